@@ -1,0 +1,55 @@
+# TARVEX: top-level commands.  See README.md.
+#   make demo    build the Linux library and run the example host program
+#   make test    Linux tests, the same under ASan+UBSan, Windows tests under Wine
+#   make linux | asan | windows   build one leg
+
+JOBS ?= $(shell nproc)
+LINUX   := build/linux
+ASAN    := build/asan
+WINDOWS := build/windows
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all demo test test-linux test-asan test-windows linux asan windows bootstrap clean
+
+all: linux
+
+bootstrap:
+	@scripts/bootstrap
+
+$(LINUX)/CMakeCache.txt: | bootstrap
+	cmake -S . -B $(LINUX) $(CMAKE_FLAGS)
+$(ASAN)/CMakeCache.txt: | bootstrap
+	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DTVX_SANITIZE=ON
+$(WINDOWS)/CMakeCache.txt: | bootstrap
+	cmake -S . -B $(WINDOWS) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+
+linux: bootstrap $(LINUX)/CMakeCache.txt
+	cmake --build $(LINUX) -j $(JOBS)
+asan: bootstrap $(ASAN)/CMakeCache.txt
+	cmake --build $(ASAN) -j $(JOBS)
+windows: bootstrap $(WINDOWS)/CMakeCache.txt
+	cmake --build $(WINDOWS) -j $(JOBS)
+
+demo: linux
+	cd $(LINUX)/bin && ./demo
+
+test-linux: linux
+	cd $(LINUX) && ctest --output-on-failure -j $(JOBS)
+test-asan: asan
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+test-windows: windows
+	scripts/wine-run $(WINDOWS)/bin/tvx_child.exe --prepare-prefix >/dev/null 2>&1 || true
+	cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS)
+
+# Every leg runs; the target fails when any of them failed.
+test: bootstrap
+	@rc=0; \
+	for leg in test-linux test-asan test-windows; do \
+	  echo "==== $$leg"; \
+	  $(MAKE) --no-print-directory $$leg || { echo "==== $$leg FAILED"; rc=1; }; \
+	done; \
+	if [ $$rc = 0 ]; then echo "==== all test legs passed"; fi; \
+	exit $$rc
+
+clean:
+	rm -rf build

@@ -1,0 +1,34 @@
+// control_block.h - the validity tag and state letter of a ControlBlock.
+//
+// The block's layout is defined once, in include/tarvex.h (packed struct
+// with an offset table and static_asserts).  Eight letters spread through
+// the block spell V A L I D A T E (offsets 0, 1, 39, 48, 751, 816, 1679,
+// 1940); byte 22 holds 'O' while a file is open and 'C' once closed.  The
+// scattered letters catch a block that was never set up or that the caller
+// overwrote in part.
+#ifndef TARVEX_FRAME_CONTROL_BLOCK_H
+#define TARVEX_FRAME_CONTROL_BLOCK_H
+
+#include "tarvex.h"
+
+namespace tvx {
+
+constexpr char kStateOpen = 'O';
+constexpr char kStateClosed = 'C';
+constexpr int kStateInvalid = 73;  // 'I': never leaves the library
+
+// 'O' or 'C' when every tag letter is in place and the state is one of
+// them; kStateInvalid otherwise.
+int block_state(const ControlBlock* cb);
+inline bool block_open(const ControlBlock* cb) { return cb && block_state(cb) == kStateOpen; }
+// Writes all eight letters and the state letter.
+void set_block_tag(ControlBlock* cb, char state);
+// Stores `rc` as the call's status and returns it.
+inline int set_status(ControlBlock* cb, int rc) {
+  cb->status = rc;
+  return rc;
+}
+
+}  // namespace tvx
+
+#endif  // TARVEX_FRAME_CONTROL_BLOCK_H

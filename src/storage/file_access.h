@@ -1,0 +1,60 @@
+// file_access.h - every byte the library moves to or from an index file.
+//
+// Each operation works on the handle in the block's `fhandle` and is served
+// by one of two back ends: a native file (through the Env), or a stream in
+// the host's structured-storage container (through the host's ZVUTIL
+// library, found at run time; see host_storage.h).  Which one serves a file
+// is decided at create and open from the host's answer and the name's
+// extension (".WDT", ".WIX", ".VALWIX", ".VALWDT", ".TMPWDT", ".HCX",
+// case-insensitive).  Afterwards a process-wide registry of stream handles
+// tells the two apart: a handle is a stream while the host answers nonzero
+// and the handle is registered.  Nothing above this layer knows which back
+// end is in use.
+#ifndef TARVEX_STORAGE_FILE_ACCESS_H
+#define TARVEX_STORAGE_FILE_ACCESS_H
+
+#include <cstdint>
+
+#include "tarvex.h"
+
+namespace tvx {
+
+// Process-wide result of the last header or node read/write (0 or a negative
+// code); open copies it into `oserr` when reading the header fails.
+extern int g_last_io;
+
+// True when the host keeps files with this name's extension as streams.
+bool is_stream_name(const char* name);
+
+// Create new (bcreate): returns the new `fhandle`, or kNoHandle (also stored).
+uint32_t fa_create_new(ControlBlock* cb, const char* name);
+// Open exclusive: access 2 = read and write, else read only.  On a native
+// refusal `oserr` = the OS code; on a host refusal `oserr` = 2.
+uint32_t fa_open_exclusive(ControlBlock* cb, const char* name, int access);
+// Open shared: share read+write, or read only when access is 2 and the open
+// mode is 'D'.  `oserr` is set only for a host refusal.
+uint32_t fa_open_shared(ControlBlock* cb, const char* name, int access);
+// 0, or -1 when the native close fails (stream closes always give 0).
+int fa_close(ControlBlock* cb);
+// Positions at n * size + base (n + base when size is 0).  0 or -1.
+int fa_seek(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base);
+// 0, -1 when the call fails, -9 when fewer than `len` bytes arrived.
+int fa_read(ControlBlock* cb, void* buf, uint32_t len);
+// 0, or -8 when the call fails or wrote fewer than `len` bytes.
+int fa_write(ControlBlock* cb, const void* buf, uint32_t len);
+// Flush, ignoring a native failure: always 0.
+int fa_flush_quiet(ControlBlock* cb);
+// Flush: -1 when the native flush fails, else 0.
+int fa_flush_checked(ControlBlock* cb);
+
+// Byte-range locks on the block's file (LockFile semantics, see env.h).
+// Stream handles are opened with exclusive sharing, so no other opener can
+// contend: their locks only keep the per-handle bookkeeping.
+bool fa_lock(ControlBlock* cb, uint32_t off, uint32_t len);
+bool fa_lock_wait(ControlBlock* cb, uint32_t off, uint32_t len);
+bool fa_unlock(ControlBlock* cb, uint32_t off, uint32_t len);
+void fa_yield();
+
+}  // namespace tvx
+
+#endif  // TARVEX_STORAGE_FILE_ACCESS_H
