@@ -1,0 +1,86 @@
+// node_cache.h - the process-wide pool of node buffers shared by every open
+// file.
+//
+// Slots are allocated once when the cache starts (the buffer count, 100 at
+// load; 0 = no cache, every node read and write goes to the file) and kept
+// in one singly linked list in most-recently-used order: every lookup moves
+// the slot it ends on to the front, and a miss takes the last slot (the
+// least recently used), writing it back first when dirty.  Beside the list a
+// hash index finds a slot by (owner block, node) at the same cost whatever
+// the buffer count; it changes nothing in the order or in the victim.
+//
+// Cache slot (2072 bytes, one allocation each; also the before-image record
+// written to an attached backup image, with the node header in file order):
+//   off  size  field
+//     0     4  owner   block whose node this is; null = free
+//     4     4  handle  the owner's fhandle when cached; 0xFFFFFFFF = free
+//     8     4  node    node number; 0xFFFFFFFF = free
+//    12     4  dirty   1 = differs from the disk
+//    16     4  next    next slot in the list
+//    20     4  stamp   owner's updcount when its before-image was last saved
+//    24  2048  image   the node; header in host order, entries as on disk
+// A slot matches (block, n) when owner, node and the block's current handle
+// agree, so a block closed and reopened on another file sees no old nodes.
+//
+// Write policy (`filemode`): 0, 1 and 4 keep written nodes dirty until they
+// are evicted, flushed or closed; 2 writes leaves at once; 3 writes every
+// node at once.
+#ifndef TARVEX_CACHE_NODE_CACHE_H
+#define TARVEX_CACHE_NODE_CACHE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cache/node_image.h"
+#include "tarvex.h"
+
+namespace tvx {
+
+#pragma pack(push, 1)
+struct CacheSlot {
+  ControlBlock* owner;
+  uint32_t handle;
+  uint32_t node;
+  uint32_t dirty;
+  CacheSlot* next;
+  uint32_t stamp;
+  uint8_t image[kNodeSize];
+};
+#pragma pack(pop)
+static_assert(sizeof(CacheSlot) == 2072);
+constexpr uint32_t kBeforeImageSize = sizeof(CacheSlot);
+
+// Starts the cache if it is not running: 0, or -34 (noted in cb->brkerr)
+// when the slots cannot be allocated; the cache then stays stopped.
+int cache_start(ControlBlock* cb);
+bool cache_started();
+int cache_buffer_count();
+
+// Reads node n of cb's file into img (header converted to host order).
+int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n);
+// Stores img as node n of cb's file and writes it by the write policy.
+int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n);
+// Reads node n into img, then drops it from the cache.
+int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n);
+// Forgets node n of cb's file without writing it (saving its before-image
+// first when a backup image is attached).
+int cache_drop_node(ControlBlock* cb, uint32_t n);
+// Writes every dirty node of cb's file and flushes the file (cflush).
+int cache_write_back_file(ControlBlock* cb);
+// Forgets every node of cb's file without writing any.
+void cache_drop_file(ControlBlock* cb);
+// Writes every dirty node of cb's file, frees its slots, flushes (close).
+int cache_write_back_and_drop_file(ControlBlock* cb);
+
+// Number of slots owned by cb's file, and whether node n is cached (tests
+// and statistics).
+int cache_slots_of(const ControlBlock* cb);
+bool cache_holds(const ControlBlock* cb, uint32_t n, bool* dirty = nullptr);
+
+// Tests replace the slot allocator to make allocation fail.
+using SlotAllocFn = void* (*)(size_t);
+void cache_set_allocator_for_testing(SlotAllocFn fn);
+
+}  // namespace tvx
+
+#endif  // TARVEX_CACHE_NODE_CACHE_H

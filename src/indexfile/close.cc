@@ -1,0 +1,97 @@
+// close.cc - releasing an index file: close, flush, and the write policy.
+#include "btree/position.h"
+#include "cache/node_cache.h"
+#include "frame/control_block.h"
+#include "indexfile/header.h"
+#include "indexfile/open_close.h"
+#include "multiuser/access.h"
+#include "storage/file_access.h"
+
+namespace tvx {
+
+int close_file(ControlBlock* cb) {
+  bool writable = cb->readonly != TVX_ACCESS_READ;
+  int rc = writable ? strtwrit(cb) : strtread(cb);
+  if (rc) return rc;
+  auto end_access = [&] { return writable ? endwrit(cb) : endread(cb); };
+  auto fail = [&](int code) {
+    end_access();
+    cb->oserr = static_cast<uint32_t>(code);
+    cb->status = TVX_E_HEADER;
+    return TVX_E_HEADER;
+  };
+  if (writable) {
+    cb->oserr = 0;
+    if (cb->hdrdirty && (rc = write_header(cb)) != 0) return fail(rc);
+  }
+  if ((rc = cache_write_back_and_drop_file(cb)) != 0) return fail(rc);
+  cb->markerok = 0;
+  rc = end_access();
+  if (rc) return rc;
+  release_opener_slot(cb);
+  if (fa_close(cb) != 0) {
+    cb->status = TVX_E_FAIL;
+    return TVX_E_FAIL;
+  }
+  cb->fhandle = kNoFile;
+  set_block_tag(cb, kStateClosed);
+  free_positions(cb);
+  cb->imgcb = nullptr;
+  cb->status = 0;
+  return 0;
+}
+
+}  // namespace tvx
+
+using namespace tvx;
+
+extern "C" TVX_API int TVX_CALL mclose(ControlBlock* cb) {
+  if (!block_open(cb)) return TVX_E_NOTOPEN;
+  return close_file(cb);
+}
+
+extern "C" TVX_API int TVX_CALL imgclose(ControlBlock* cb) {
+  if (!block_open(cb)) return TVX_E_NOTOPEN;
+  cb->markerok = 0;
+  release_opener_slot(cb);
+  // Nothing is written, but no slot may outlive the handle: a later file
+  // could get the same handle value and see these nodes as its own.
+  cache_drop_file(cb);
+  if (fa_close(cb) != 0) {
+    cb->status = TVX_E_FAIL;
+    return TVX_E_FAIL;
+  }
+  cb->fhandle = kNoFile;
+  set_block_tag(cb, kStateClosed);
+  free_positions(cb);
+  cb->imgcb = nullptr;
+  cb->status = 0;
+  return 0;
+}
+
+extern "C" TVX_API int TVX_CALL cflush(ControlBlock* cb) {
+  if (!block_open(cb)) return TVX_E_NOTOPEN;
+  if (cb->openmode != TVX_MODE_EXCLUSIVE) return 0;
+  cb->oserr = 0;
+  int rc = strtwrit(cb);
+  if (rc) return rc;
+  if (cb->hdrdirty) rc = write_header(cb);
+  if (rc == 0) rc = cache_write_back_file(cb);
+  if (rc == 0 && cb->extended) {
+    rc = fa_flush_checked(cb);
+    cb->extended = 0;
+  }
+  int end = endwrit(cb);
+  if (end) rc = end;
+  cb->status = rc;
+  return rc;
+}
+
+extern "C" TVX_API int TVX_CALL csetfile(ControlBlock* cb, int policy) {
+  if (!block_open(cb)) return TVX_E_NOTOPEN;
+  if (cb->openmode != TVX_MODE_EXCLUSIVE && (policy == TVX_POLICY_LEAVES || policy == TVX_POLICY_ALL))
+    policy = TVX_POLICY_HEADER;
+  if (static_cast<unsigned>(policy) > TVX_POLICY_MARKER) return set_status(cb, TVX_E_FAIL);
+  cb->filemode = policy;
+  return set_status(cb, 0);
+}

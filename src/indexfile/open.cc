@@ -1,0 +1,335 @@
+// open.cc - binding a ControlBlock to an index file: create and open.
+//
+// Create always runs exclusively: it builds the header and an empty root
+// leaf, closes the file and opens it again in the mode the caller asked
+// for.  A failed create leaves no file behind; a failed open leaves the
+// block closed.  Shared opens hold an opener slot from open to close.
+#include <cstring>
+
+#include "btree/position.h"
+#include "cache/node_cache.h"
+#include "frame/control_block.h"
+#include "indexfile/header.h"
+#include "indexfile/open_close.h"
+#include "multiuser/access.h"
+#include "multiuser/lock_bytes.h"
+#include "storage/byteorder.h"
+#include "storage/file_access.h"
+
+namespace tvx {
+namespace {
+
+constexpr int kMaxDescriptors = 50;
+constexpr int kMaxSegments = 243;
+
+void copy_name(ControlBlock* cb, const char* name) {
+  // Bounded: a name of 100 bytes or more fills the field without its NUL.
+  std::strncpy(cb->fname, name, sizeof cb->fname);
+}
+
+void clear_transaction_state(ControlBlock* cb) {
+  cb->tmode = cb->logfirst = cb->logcur = cb->logpos = 0;
+  cb->brknode = cb->brkpos = cb->tstamp = 0;
+  cb->tseq = 0;
+  cb->mirror = nullptr;
+  cb->imgcb = nullptr;
+}
+
+// The values every open and create put into a block before touching the
+// file.
+void prepare_block(ControlBlock* cb, const char* name, int mode) {
+  cb->reserved768 = 0;
+  cb->reserved776 = 0;
+  cb->markerok = 1;
+  cb->readdepth = 0;
+  cb->writedepth = 0;
+  cb->brkerr = 0;
+  cb->stopcode = 0;
+  cb->hostkeys = 1;
+  copy_name(cb, name);
+  cb->oserr = 0;
+  cb->openmode = static_cast<uint8_t>(mode);
+  cb->userslot = -1;
+  cb->wlocked = 0;
+  cb->marked = 0;
+  cb->fhandle = kNoFile;
+}
+
+void initial_header(FileHeader* h, const uint8_t byteorder[4]) {
+  std::memset(h, 0, sizeof *h);
+  h->updcount = 1;
+  std::memcpy(h->byteorder, byteorder, 4);
+  h->root0 = 0;
+  h->height0 = 1;
+  h->nodenext = 1;
+  h->nextrec = 1;
+  h->nodesize = 0;
+  h->freehead = -1;
+  h->keytypes[50] = TVX_KEY_COUNTED;  // the library's lock index
+  h->loghead = -1;
+  h->logkept = -1;
+  for (const MagicWord& m : kMagicWords) h->*m.field = m.value;
+}
+
+// Closes the handle of an open that failed half way and marks the block
+// closed.
+int abandon_open(ControlBlock* cb, int rc, bool store) {
+  release_opener_slot(cb);
+  cache_drop_file(cb);
+  fa_close(cb);
+  set_block_tag(cb, kStateClosed);
+  if (store) cb->status = rc;
+  return rc;
+}
+
+// Checks a segment table: -37 when it is empty, longer than 243
+// segments, or names a type above 20 (or a compound key inside a compound
+// key, which has no meaning).
+int check_segments(const TvxSegment* seg) {
+  if (!seg) return 0;
+  for (int i = 0; i <= kMaxSegments; i++) {
+    int type = seg[i].type;
+    if (type == TVX_KEY_END_SEGMENTS) return i == 0 ? TVX_E_SEGTABLE : 0;
+    if (type > 20 || type == TVX_KEY_COMPOUND) return TVX_E_SEGTABLE;
+  }
+  return TVX_E_SEGTABLE;
+}
+
+int check_descriptors(ControlBlock* cb, const TvxKeyDesc* kd) {
+  int fault = 0;
+  if (kd && kd[0].ndx != 0) {
+    for (int i = 0; i < kMaxDescriptors && kd[i].ndx != 0; i++) {
+      int ndx = kd[i].ndx, type = kd[i].keytype, rc = 0;
+      if (ndx > TVX_MAX_USER_INDEX)
+        rc = TVX_E_NDXRESERVED;
+      else if (type > 20 || type != cb->keytypes[ndx])
+        rc = TVX_E_KEYTYPE;
+      else
+        rc = check_segments(static_cast<const TvxSegment*>(kd[i].segtab));
+      if (rc) fault = rc;  // the walk goes on; the last fault wins
+      if (fault == 0) cb->segtabs[ndx] = kd[i].segtab;
+    }
+  } else {
+    for (int ndx = 0; ndx < TVX_MAX_USER_INDEX; ndx++) {
+      if (cb->keytypes[ndx] != 0) fault = TVX_E_KEYTYPE;
+      cb->segtabs[ndx] = nullptr;
+    }
+  }
+  return fault;
+}
+
+int read_marker(ControlBlock* cb) {
+  uint8_t raw[2];
+  if (fa_seek(cb, kMarkerOffset, 0, 0) != 0 || fa_read(cb, raw, 2) != 0) return TVX_E_HEADER;
+  return load16(raw, file_order(cb)) == kMarkerSet ? TVX_E_MARKER : 0;
+}
+
+}  // namespace
+
+int open_file(ControlBlock* cb, const char* name, int mode, int access) {
+  set_block_tag(cb, kStateClosed);
+  prepare_block(cb, name, mode);
+  int rc = cache_start(cb);
+  if (rc) return rc;
+
+  if (mode != TVX_MODE_EXCLUSIVE) {
+    if (fa_open_shared(cb, name, access) == kNoFile) {
+      cb->openmode = TVX_MODE_EXCLUSIVE;
+      fa_open_exclusive(cb, name, access);
+    }
+  } else {
+    fa_open_exclusive(cb, name, access);
+  }
+  if (cb->fhandle == kNoFile) {
+    set_block_tag(cb, kStateClosed);
+    cb->status = TVX_E_FAIL;
+    return TVX_E_FAIL;
+  }
+
+  set_block_tag(cb, kStateOpen);
+  cb->curid = -1;
+  cb->readonly = static_cast<uint8_t>(access);
+  cb->tseq = 0;
+  cb->refind = 0;
+  cb->gate = kGateFree;
+  cb->keyorder = 1;
+  cb->lockstate = kLockNone;
+  cb->gatequeue[0] = 1;
+  cb->extended = 0;
+  cb->updcount = 0;
+  cb->ndx = 0;
+  cb->hdrdirty = 0;  // nothing of this block's old contents may reach the file
+  cb->filemode = TVX_POLICY_LAZY;
+  clear_transaction_state(cb);
+  for (int k = 1; k <= 51; k++) cb->segtabs[k] = nullptr;
+  clear_positions(cb);
+
+  // The gate is waited for without limit; it fails only when the lock
+  // itself cannot be taken.
+  rc = open_bracket_begin(cb);
+  if (rc) return abandon_open(cb, rc, false);
+
+  FileHeader h;
+  rc = read_header(cb, &h);
+  if (rc == 0) {
+    load_header(cb, h);
+    if (cb->openmode != TVX_MODE_EXCLUSIVE) rc = take_opener_slot(cb);
+  }
+  if (rc) {
+    cb->oserr = static_cast<uint32_t>(g_last_io);
+    open_bracket_end(cb);
+    return abandon_open(cb, rc, true);
+  }
+  cb->filemode = cb->openmode == TVX_MODE_EXCLUSIVE ? TVX_POLICY_ALL : TVX_POLICY_HEADER;
+
+  cb->presetid = -1;
+  cb->fieldchk = 1;
+  cb->rebal = 0;
+  cb->reuseids = 1;
+  cb->nolockchk = 0;
+  cb->findmode = 0;
+  clear_positions(cb);
+  rc = open_bracket_end(cb);
+  if (rc) return abandon_open(cb, rc, true);
+  cb->status = 0;
+  return 0;
+}
+
+}  // namespace tvx
+
+using namespace tvx;
+
+extern "C" TVX_API int TVX_CALL _bopen(ControlBlock* cb, const char* name, int mode, int access) {
+  if (!cb) return TVX_E_NOTOPEN;
+  if (!name) return TVX_E_FAIL;
+  return open_file(cb, name, mode, access);
+}
+
+extern "C" TVX_API int TVX_CALL imgopen(ControlBlock* cb, const char* name, int mode, int access) {
+  return _bopen(cb, name, mode, access);
+}
+
+extern "C" TVX_API int TVX_CALL bopen(ControlBlock* cb, const char* name, int mode, int access,
+                                      const void* keydesc) {
+  int rc = _bopen(cb, name, mode, access);
+  if (rc) {
+    if (cb && block_state(cb) == kStateOpen) abandon_open(cb, rc, false);
+    if (cb) cb->status = rc;
+    return rc;
+  }
+  rc = strtwrit(cb);
+  if (rc == 0) {
+    rc = read_marker(cb);
+    if (rc) {
+      // A file left in the middle of a write is refused untouched.
+      cb->hdrdirty = 0;
+      endwrit(cb);
+    }
+  }
+  if (rc) return abandon_open(cb, rc, false);
+
+  rc = check_descriptors(cb, static_cast<const TvxKeyDesc*>(keydesc));
+  if (rc) {
+    endwrit(cb);
+    if (block_state(cb) == kStateOpen) close_file(cb);
+    cb->status = rc;
+    return rc;
+  }
+  rc = endwrit(cb);
+  cb->status = rc;
+  return rc;
+}
+
+extern "C" TVX_API int TVX_CALL copen(ControlBlock* cb, const char* name) {
+  return bopen(cb, name, TVX_MODE_EXCLUSIVE, TVX_ACCESS_READWRITE, nullptr);
+}
+
+extern "C" TVX_API int TVX_CALL bcreate(ControlBlock* cb, const char* name, int mode, int byteorder,
+                                        const void* keydesc) {
+  if (!cb) return TVX_E_NOTOPEN;
+  uint8_t order[4];
+  if (byteorder == TVX_ORDER_HOST) {
+    const uint8_t host[4] = {1, 0, 0, 0};
+    std::memcpy(order, host, 4);
+  } else if (byteorder == TVX_ORDER_REVERSED) {
+    const uint8_t rev[4] = {0, 0, 0, 1};
+    std::memcpy(order, rev, 4);
+  } else if (byteorder == TVX_ORDER_HOSTWORD) {
+    const uint32_t one = 1;
+    std::memcpy(order, &one, 4);
+  } else {
+    return TVX_E_BYTEORDER;
+  }
+  if (!name) return TVX_E_FAIL;
+
+  prepare_block(cb, name, TVX_MODE_EXCLUSIVE);
+  cb->gate = kGateFree;
+  cb->lockstate = kLockNone;
+  cb->keyorder = 1;
+  cb->curtree = 0;
+  cb->ndx = 0;
+  clear_transaction_state(cb);
+  cb->gatequeue[0] = 1;
+
+  int rc = cache_start(cb);
+  if (rc) return rc;
+  if (fa_open_shared(cb, name, TVX_ACCESS_READWRITE) != kNoFile) {
+    fa_close(cb);
+    cb->fhandle = kNoFile;
+    return TVX_E_EXISTS;
+  }
+  if (fa_create_new(cb, name) == kNoFile) return TVX_E_FAIL;
+
+  cb->curid = -1;
+  cb->refind = 0;
+  cb->extended = 0;
+  cb->updcount = 1;
+  cb->readonly = TVX_ACCESS_READWRITE;
+  cb->filemode = TVX_POLICY_LAZY;
+  FileHeader h;
+  initial_header(&h, order);
+
+  auto fail = [&](int code, bool write_failure) {
+    if (write_failure) cb->oserr = static_cast<uint32_t>(code);
+    cb->status = code;
+    cache_drop_file(cb);
+    fa_close(cb);
+    cb->fhandle = kNoFile;
+    ciunlink(name);
+    set_block_tag(cb, kStateClosed);
+    return code;
+  };
+
+  const TvxKeyDesc* kd = static_cast<const TvxKeyDesc*>(keydesc);
+  for (int i = 0; kd && i < kMaxDescriptors && kd[i].ndx != 0; i++) {
+    if (kd[i].ndx > TVX_MAX_USER_INDEX) return fail(TVX_E_NDXRESERVED, false);
+    if (kd[i].keytype > 20) return fail(TVX_E_KEYTYPE, false);
+    h.keytypes[kd[i].ndx] = kd[i].keytype;
+  }
+
+  load_header(cb, h);
+  std::memset(g_scratch_image.node, 0, kNodeSize);
+  rc = fa_seek(cb, 0, 0, 0);
+  if (rc == 0) rc = fa_write(cb, g_scratch_image.node, kNodeSize);
+  if (rc == 0) rc = write_header(cb);
+  if (rc) return fail(rc, true);
+
+  if (reserve_nodes(cb) != 0) return fail(TVX_E_WRITE, true);
+
+  make_empty_node(&g_spare_image, 0, 0);
+  rc = cache_write_node(cb, &g_spare_image, 0);
+  if (rc) return fail(rc, true);
+
+  clear_positions(cb);
+  set_block_tag(cb, kStateOpen);
+  cb->hdrdirty = 1;
+  rc = close_file(cb);
+  if (rc) return fail(rc, true);
+  rc = bopen(cb, name, mode, TVX_ACCESS_READWRITE, keydesc);
+  if (rc) return fail(rc, false);
+  return 0;
+}
+
+extern "C" TVX_API int TVX_CALL ccreate(ControlBlock* cb, const char* name) {
+  return bcreate(cb, name, TVX_MODE_EXCLUSIVE, TVX_ORDER_HOST, nullptr);
+}

@@ -1,0 +1,316 @@
+#include "multiuser/access.h"
+
+#include "btree/position.h"
+#include "cache/node_cache.h"
+#include "frame/control_block.h"
+#include "indexfile/header.h"
+#include "multiuser/lock_bytes.h"
+#include "storage/byteorder.h"
+#include "storage/file_access.h"
+
+namespace tvx {
+
+int g_last_status = 0;
+
+namespace {
+
+bool exclusive(const ControlBlock* cb) { return cb->openmode == TVX_MODE_EXCLUSIVE; }
+
+int take_gate(ControlBlock* cb) {
+  if (exclusive(cb) || cb->gate == kGateHeld) return 0;
+  if (!fa_lock_wait(cb, kGateByte, 1)) return TVX_E_ACCESS;
+  cb->gate = kGateHeld;
+  return 0;
+}
+
+int release_gate(ControlBlock* cb) {
+  if (exclusive(cb) || cb->gate == kGateFree) return 0;
+  if (!fa_unlock(cb, kGateByte, 1)) return TVX_E_FAIL;
+  cb->gate = kGateFree;
+  return 0;
+}
+
+uint32_t read_byte_of(const ControlBlock* cb) { return kReadBytes + static_cast<uint32_t>(cb->userslot); }
+
+bool unlock_held(ControlBlock* cb) {
+  bool ok = cb->lockstate == kLockWrite ? fa_unlock(cb, kWriteRange, kWriteRangeLen)
+                                        : fa_unlock(cb, read_byte_of(cb), 1);
+  if (ok) cb->lockstate = kLockNone;
+  return ok;
+}
+
+int release_access_lock(ControlBlock* cb) {
+  if (unlock_held(cb)) return 0;
+  cb->status = TVX_E_ACCESS;
+  return TVX_E_ACCESS;
+}
+
+// Changing from read to write access or back always passes through
+// holding nothing.
+int take_access_lock(ControlBlock* cb, bool write) {
+  if (cb->lockstate != kLockNone && release_access_lock(cb) != 0) return TVX_E_ACCESS;
+  if (write) {
+    if (!fa_lock_wait(cb, kWriteRange, kWriteRangeLen)) return TVX_E_ACCESS;
+    cb->lockstate = kLockWrite;
+  } else {
+    if (!fa_lock_wait(cb, read_byte_of(cb), 1)) return TVX_E_ACCESS;
+    cb->lockstate = kLockRead;
+  }
+  return 0;
+}
+
+// Takes the gate for a write bracket.  An opener inside a read bracket
+// that finds the gate taken gives up its read byte first (see access.h).
+int take_gate_for_write(ControlBlock* cb) {
+  if (cb->lockstate == kLockRead) {
+    if (fa_lock(cb, kGateByte, 1)) {
+      cb->gate = kGateHeld;
+      return 0;
+    }
+    if (release_access_lock(cb) != 0) return TVX_E_ACCESS;
+  }
+  return take_gate(cb);
+}
+
+int check_marker(ControlBlock* cb) {
+  uint8_t raw[2];
+  if (fa_seek(cb, kMarkerOffset, 0, 0) != 0 || fa_read(cb, raw, 2) != 0) return TVX_E_HEADER;
+  return load16(raw, cb->byteorder[0]) == kMarkerSet ? TVX_E_MARKER : 0;
+}
+
+int write_marker(ControlBlock* cb, uint16_t value) {
+  uint8_t raw[2];
+  store16(raw, value, cb->byteorder[0]);
+  if (fa_seek(cb, kMarkerOffset, 0, 0) != 0) return TVX_E_HEADER;
+  return fa_write(cb, raw, 2);
+}
+
+// An attached backup image starts each outermost write bracket with the
+// file's header as it stands, carrying the bracket's raised counter.
+int start_image(ControlBlock* cb) {
+  ControlBlock* img = cb->imgcb;
+  cb->imgcount = 0;
+  cb->imgsynced = 0;
+  FileHeader h;
+  build_header(cb, &h);
+  load_header(img, h);
+  img->updcount = cb->updcount;
+  int rc = write_header(img);
+  if (rc == 0) img->hdrdirty = 0;
+  return rc;
+}
+
+}  // namespace
+
+void restore_caller_key(ControlBlock* cb) {
+  if (cb->keyorder != 1) convert_caller_key(cb, 1);
+}
+
+int change_check(ControlBlock* cb) {
+  uint32_t v = read_update_counter(cb);
+  if (v == 0) return TVX_E_HEADER;
+  if (v == cb->updcount) return 0;
+  cache_drop_file(cb);
+  FileHeader h;
+  int rc = read_header(cb, &h);
+  // On a failed reread the copy is not current: keep the old counter so
+  // the next check tries again instead of trusting it.
+  if (rc == 0) {
+    load_header(cb, h);
+    cb->updcount = v;
+  }
+  mark_positions_stale(cb);
+  return rc;
+}
+
+int marker_step(ControlBlock* cb) {
+  if (cb->filemode < TVX_POLICY_MARKER || !cb->markerok || cb->wlocked) return 0;
+  if (!exclusive(cb)) {
+    int rc = take_access_lock(cb, true);
+    if (rc) return rc;
+  }
+  int rc = write_marker(cb, kMarkerSet);
+  // Only a marker that is on disk protects the writes behind it: after a
+  // failure the next write of the bracket tries again rather than going
+  // ahead unmarked.
+  if (rc) return rc;
+  fa_flush_quiet(cb);
+  cb->marked = 1;
+  cb->wlocked = 1;
+  return 0;
+}
+
+int write_back(ControlBlock* cb) {
+  cb->oserr = 0;
+  int rc = cb->hdrdirty ? write_header(cb) : 0;
+  int rc2 = cache_write_back_file(cb);
+  if (rc == 0) rc = rc2;
+  cb->status = rc;
+  return rc;
+}
+
+int open_bracket_begin(ControlBlock* cb) {
+  cb->writedepth++;
+  cb->wlocked = 0;
+  cb->marked = 0;
+  if (exclusive(cb)) return 0;
+  cb->brkerr = 0;
+  return take_gate(cb) == 0 ? 0 : TVX_E_GATE;
+}
+
+int open_bracket_end(ControlBlock* cb) {
+  if (cb->writedepth) cb->writedepth--;
+  if (exclusive(cb)) return fa_flush_checked(cb);
+  write_back(cb);
+  int rc = release_gate(cb);
+  return cb->brkerr ? cb->brkerr : rc;
+}
+
+int take_opener_slot(ControlBlock* cb) {
+  for (int k = 0; k < kOpenerSlots; k++) {
+    if (fa_lock(cb, kSlotBytes + k, 1)) {
+      cb->userslot = k;
+      return 0;
+    }
+  }
+  return TVX_E_NOSLOT;
+}
+
+void release_opener_slot(ControlBlock* cb) {
+  if (cb->userslot >= 0 && cb->userslot < kOpenerSlots) fa_unlock(cb, kSlotBytes + cb->userslot, 1);
+  cb->userslot = -1;
+}
+
+}  // namespace tvx
+
+using namespace tvx;
+
+extern "C" TVX_API int TVX_CALL strtread(ControlBlock* cb) {
+  if (!block_open(cb)) return TVX_E_NOTOPEN;
+  int rc = cache_start(cb);
+  if (rc) return rc;
+  if (exclusive(cb)) return 0;
+  if (cb->readdepth == 0) cb->brkerr = 0;
+  if (cb->gate == kGateFree && cb->lockstate == kLockNone) {
+    if (take_gate(cb) || release_gate(cb) || take_access_lock(cb, false)) return TVX_E_ACCESS;
+    if (change_check(cb)) {
+      // Leave no read byte behind a bracket that never opened.
+      release_access_lock(cb);
+      return TVX_E_ACCESS;
+    }
+  }
+  cb->readdepth++;
+  return 0;
+}
+
+extern "C" TVX_API int TVX_CALL endread(ControlBlock* cb) {
+  if (!block_open(cb)) return TVX_E_NOTOPEN;
+  if (exclusive(cb)) {
+    restore_caller_key(cb);
+    return 0;
+  }
+  if (cb->readdepth == 0) return 0;  // no bracket to end
+  cb->readdepth--;
+  if (cb->writedepth || cb->readdepth) return 0;
+  int rc = cb->lockstate == kLockNone ? 0 : release_access_lock(cb);
+  restore_caller_key(cb);
+  return cb->brkerr ? cb->brkerr : rc;
+}
+
+extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
+  if (!block_open(cb)) return TVX_E_NOTOPEN;
+  int rc = cache_start(cb);
+  if (rc) return rc;
+  bool outermost = cb->writedepth == 0;
+  if (outermost) cb->brkerr = 0;
+  int r = 0;
+  if (!exclusive(cb) && cb->gate == kGateFree) {
+    if (take_gate_for_write(cb)) {
+      if (cb->readdepth && cb->lockstate == kLockNone) take_access_lock(cb, false);
+      g_last_status = TVX_E_ACCESS;
+      return TVX_E_ACCESS;
+    }
+    r = change_check(cb);
+  }
+  if (r == 0 && outermost) {
+    if (cb->filemode >= TVX_POLICY_MARKER) {
+      cb->wlocked = 0;
+      cb->marked = 0;
+      r = check_marker(cb);
+    } else if (!exclusive(cb)) {
+      r = take_access_lock(cb, true);
+    }
+  }
+  if (outermost) {
+    cb->updcount++;
+    cb->hdrdirty = 1;
+  }
+  if (r != 0) {
+    release_gate(cb);
+    // A read bracket that gave its read byte up for the gate gets it back.
+    if (!exclusive(cb) && cb->readdepth && cb->lockstate == kLockNone) take_access_lock(cb, false);
+  } else if (cb->imgcb && outermost) {
+    r = start_image(cb);
+    if (r) {
+      release_gate(cb);
+      g_last_status = r;
+      return r;
+    }
+    cb->writedepth++;
+  } else {
+    cb->writedepth++;
+  }
+  g_last_status = r;
+  return r;
+}
+
+extern "C" TVX_API int TVX_CALL endwrit(ControlBlock* cb) {
+  if (!block_open(cb)) return TVX_E_NOTOPEN;
+  if (cb->writedepth == 0) return 0;  // no bracket to end
+  int32_t saved = cb->status;
+  int rc = 0;
+  if (cb->writedepth == 1) {
+    if (cb->filemode >= TVX_POLICY_MARKER || !exclusive(cb))
+      rc = write_back(cb);
+    else if (cb->filemode >= TVX_POLICY_HEADER)
+      rc = fa_flush_checked(cb);
+    if (cb->extended && cb->filemode != TVX_POLICY_LAZY && rc == 0) {
+      rc = fa_flush_checked(cb);
+      cb->extended = 0;
+    }
+    if (rc == 0 && cb->filemode >= TVX_POLICY_MARKER && cb->marked) {
+      rc = clrwrit(cb);
+      cb->wlocked = 0;
+    }
+    if (!exclusive(cb)) {
+      // The write range never outlives its bracket, whatever failed:
+      // other openers would wait for it without limit.
+      if (cb->lockstate == kLockWrite) {
+        int r = release_access_lock(cb);
+        if (rc == 0) rc = r;
+      }
+      if (cb->readdepth) {
+        int r = take_access_lock(cb, false);
+        if (rc == 0) rc = r;
+      }
+      int r = release_gate(cb);
+      if (rc == 0) rc = r;
+    }
+    if (cb->readdepth == 0) restore_caller_key(cb);
+    if (cb->brkerr) rc = cb->brkerr;
+  }
+  cb->writedepth--;
+  cb->status = saved;
+  return rc;
+}
+
+extern "C" TVX_API int TVX_CALL clrwrit(ControlBlock* cb) {
+  if (!block_open(cb)) return TVX_E_NOTOPEN;
+  int rc = write_marker(cb, 0);
+  if (rc == 0) {
+    fa_flush_quiet(cb);
+    cb->marked = 0;
+  }
+  g_last_status = rc;
+  return rc;
+}

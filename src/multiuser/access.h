@@ -1,0 +1,55 @@
+// access.h - read and write access brackets on an index file.
+//
+// Every call that reads a file runs inside read access (strtread..endread),
+// every call that changes it inside write access (strtwrit..endwrit).
+// Brackets nest; only the outermost touches locks, checks for changes by
+// other openers and writes back.  An exclusive file ('E') takes no locks.
+//
+// Between processes: readers share (each its own read byte), a writer
+// holds the gate and the whole write range, and the gate turns new readers
+// and writers away while a writer waits for readers to leave.  An opener
+// notices another's changes through the update counter at file offset 0:
+// each outermost write bracket raises it and writes it with the header.
+//
+// Two openers that both hold read access and both want write access would
+// wait on each other for ever if each kept its read byte (one holds the
+// gate and waits for the other's read byte; the other waits for the gate).
+// So an opener that holds its read byte and finds the gate taken gives the
+// read byte up before it waits for the gate; the change check that follows
+// taking the gate then notices whatever the other writer did.
+#ifndef TARVEX_MULTIUSER_ACCESS_H
+#define TARVEX_MULTIUSER_ACCESS_H
+
+#include "tarvex.h"
+
+namespace tvx {
+
+// Process-wide result of the last strtwrit or clrwrit.
+extern int g_last_status;
+
+// Compares the update counter on disk with this opener's copy; on a
+// difference drops the file's cached nodes, rereads the header and marks
+// every position stale.  0, -4 when the counter cannot be read, or the
+// reread's failure.
+int change_check(ControlBlock* cb);
+// The write-in-progress marker step that node and header writes run first
+// (write policy 4 only).
+int marker_step(ControlBlock* cb);
+// Writes the header when dirty and every dirty node, then flushes.
+int write_back(ControlBlock* cb);
+
+// The internal bracket that open holds around its header checks.
+int open_bracket_begin(ControlBlock* cb);
+int open_bracket_end(ControlBlock* cb);
+
+// Opener slots: the first free slot byte of 559..688.  -109 when all 130
+// are taken.
+int take_opener_slot(ControlBlock* cb);
+void release_opener_slot(ControlBlock* cb);
+
+// Brings the caller's key back to host order (end of an access).
+void restore_caller_key(ControlBlock* cb);
+
+}  // namespace tvx
+
+#endif  // TARVEX_MULTIUSER_ACCESS_H
