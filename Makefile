@@ -36,7 +36,7 @@ demo: linux
 test-linux: linux
 	cd $(LINUX) && ctest --output-on-failure -j $(JOBS)
 test-asan: asan
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 test-windows: windows
 	scripts/wine-run $(WINDOWS)/bin/tvx_child.exe --prepare-prefix >/dev/null 2>&1 || true
 	cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS)

@@ -24,7 +24,9 @@ constexpr int kMaxSegments = 243;
 
 void copy_name(ControlBlock* cb, const char* name) {
   // Bounded: a name of 100 bytes or more fills the field without its NUL.
-  std::strncpy(cb->fname, name, sizeof cb->fname);
+  size_t n = strnlen(name, sizeof cb->fname);
+  std::memcpy(cb->fname, name, n);
+  std::memset(cb->fname + n, 0, sizeof cb->fname - n);
 }
 
 void clear_transaction_state(ControlBlock* cb) {
