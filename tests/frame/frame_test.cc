@@ -89,7 +89,7 @@ TEST(Exports, PlainNames) {
   for (const char* n : names) EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(lib, n)), nullptr) << n;
   // The exports are not decorated: no leading underscore is added to C names.
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(lib, "_cipspsize")), nullptr);
-  auto size_check = reinterpret_cast<int(__cdecl*)(int)>(GetProcAddress(lib, "cipspsize"));
+  auto size_check = reinterpret_cast<int(__cdecl*)(int)>(reinterpret_cast<void*>(GetProcAddress(lib, "cipspsize")));
 #else
   void* lib = dlopen(library_path().c_str(), RTLD_NOW);
   ASSERT_NE(lib, nullptr) << dlerror();

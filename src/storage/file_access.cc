@@ -1,0 +1,246 @@
+// file_access.cc - native files through the Env, streams through ZVUTIL.
+//
+// Invariants:
+//  * The handle registry holds exactly the stream handles between their
+//    successful create/open and their close; native handles never enter it.
+//    A handle is served as a stream only while the host answers nonzero and
+//    the handle is registered; handle 0 and an empty registry mean native
+//    without asking the host, which keeps the common native path to one
+//    emptiness test.
+//  * Stream byte-range locks are kept here per handle (streams are opened
+//    with exclusive sharing, so only the handle's own ranges can conflict)
+//    and go with the handle at close.
+//  * `fhandle` is kNoHandle after a failed create or open, and after close.
+#include "storage/file_access.h"
+
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "storage/env.h"
+#include "storage/host_storage.h"
+#include "zvutil.h"
+
+namespace tvx {
+
+int g_last_io = 0;
+
+namespace {
+
+// Built at library load, destroyed at unload.
+std::map<uint32_t, std::string> g_streams;
+
+struct Range {
+  uint32_t off;
+  uint32_t len;
+};
+std::map<uint32_t, std::vector<Range>> g_stream_locks;
+
+constexpr size_t kMaxExtension = 255;
+const char* const kStreamExtensions[] = {".WDT", ".WIX", ".VALWIX", ".VALWDT", ".TMPWDT", ".HCX"};
+
+bool same_ignoring_case(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// The extension of the file-name component, dot included; nullptr for none
+// (no dot, or longer than a path splitter keeps).
+const char* extension_of(const char* name) {
+  const char* base = name;
+  for (const char* p = name; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  const char* dot = std::strrchr(base, '.');
+  if (dot == nullptr || std::strlen(dot) > kMaxExtension) return nullptr;
+  return dot;
+}
+
+bool stream_extension(const char* name) {
+  const char* ext = extension_of(name);
+  if (ext == nullptr) return false;
+  for (const char* s : kStreamExtensions)
+    if (same_ignoring_case(ext, s)) return true;
+  return false;
+}
+
+bool is_stream_handle(uint32_t h) {
+  if (h == 0 || g_streams.empty()) return false;
+  if (host_use_structured_storage() == 0) return false;
+  return g_streams.find(h) != g_streams.end();
+}
+
+// Takes a handle the host gave, or refuses it (0, and -1 which would read
+// as "no file" to every caller, so it could never be closed).
+uint32_t adopt_stream(ControlBlock* cb, const char* name, uint32_t h) {
+  if (h == 0) {
+    cb->fhandle = kNoHandle;
+    return kNoHandle;
+  }
+  if (h == kNoHandle) {
+    host_stream_close(h);
+    cb->fhandle = kNoHandle;
+    return kNoHandle;
+  }
+  g_streams[h] = name;
+  cb->fhandle = h;
+  return h;
+}
+
+uint32_t open_stream(ControlBlock* cb, const char* name) {
+  uint32_t h = adopt_stream(cb, name, host_stream_open(name, ZV_MODE_OPEN));
+  if (h == kNoHandle) cb->oserr = 2;
+  return h;
+}
+
+uint32_t open_native(ControlBlock* cb, const char* name, int access, unsigned share, bool keep_oserr) {
+  uint32_t err = 0;
+  OsHandle h = env()->open_existing(name, access == 2, share, &err);
+  cb->fhandle = h;
+  if (h == kNoHandle && keep_oserr) cb->oserr = err;
+  return h;
+}
+
+bool overlaps(const Range& r, uint32_t off, uint32_t len) {
+  uint64_t a0 = r.off, a1 = a0 + r.len, b0 = off, b1 = b0 + len;
+  return a0 < b1 && b0 < a1;
+}
+
+bool stream_lock(uint32_t h, uint32_t off, uint32_t len) {
+  std::vector<Range>& held = g_stream_locks[h];
+  for (const Range& r : held)
+    if (overlaps(r, off, len) || (r.off == off && r.len == len)) return false;
+  held.push_back(Range{off, len});
+  return true;
+}
+
+bool stream_unlock(uint32_t h, uint32_t off, uint32_t len) {
+  auto it = g_stream_locks.find(h);
+  if (it == g_stream_locks.end()) return false;
+  std::vector<Range>& held = it->second;
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (held[i].off == off && held[i].len == len) {
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      if (held.empty()) g_stream_locks.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_stream_name(const char* name) {
+  if (name == nullptr) return false;
+  return host_use_structured_storage() != 0 && stream_extension(name);
+}
+
+uint32_t fa_create_new(ControlBlock* cb, const char* name) {
+  if (is_stream_name(name)) return adopt_stream(cb, name, host_stream_create(name, ZV_MODE_CREATE));
+  uint32_t err = 0;
+  OsHandle h = env()->create_new(name, &err);
+  cb->fhandle = h;
+  return h;
+}
+
+uint32_t fa_open_exclusive(ControlBlock* cb, const char* name, int access) {
+  if (is_stream_name(name)) return open_stream(cb, name);
+  return open_native(cb, name, access, kShareNone, true);
+}
+
+uint32_t fa_open_shared(ControlBlock* cb, const char* name, int access) {
+  if (is_stream_name(name)) return open_stream(cb, name);
+  unsigned share = (access == 2 && cb->openmode == 'D') ? unsigned{kShareRead} : unsigned{kShareRead | kShareWrite};
+  return open_native(cb, name, access, share, false);
+}
+
+int fa_close(ControlBlock* cb) {
+  uint32_t h = cb->fhandle;
+  if (is_stream_handle(h)) {
+    g_streams.erase(h);
+    g_stream_locks.erase(h);
+    host_stream_close(h);
+    cb->fhandle = kNoHandle;
+    return 0;
+  }
+  if (!env()->close(h)) return -1;
+  cb->fhandle = kNoHandle;
+  return 0;
+}
+
+int fa_seek(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base) {
+  uint32_t pos = size != 0 ? n * size + base : n + base;
+  uint32_t h = cb->fhandle;
+  if (is_stream_handle(h)) {
+    uint64_t got = static_cast<uint64_t>(~pos);  // differs from pos unless the host writes it
+    host_stream_seek(h, 0, pos, 0, &got);
+    return static_cast<uint32_t>(got) == pos ? 0 : -1;
+  }
+  return env()->seek(h, pos) ? 0 : -1;
+}
+
+int fa_read(ControlBlock* cb, void* buf, uint32_t len) {
+  uint32_t h = cb->fhandle;
+  uint32_t got = 0;
+  bool ok = is_stream_handle(h) ? host_stream_read(h, buf, len, &got) == 0 : env()->read(h, buf, len, &got);
+  if (!ok) return -1;
+  return got < len ? -9 : 0;
+}
+
+int fa_write(ControlBlock* cb, const void* buf, uint32_t len) {
+  uint32_t h = cb->fhandle;
+  uint32_t put = 0;
+  bool ok = is_stream_handle(h) ? host_stream_write(h, buf, len, &put) == 0 : env()->write(h, buf, len, &put);
+  return ok && put >= len ? 0 : -8;
+}
+
+int fa_flush_quiet(ControlBlock* cb) {
+  uint32_t h = cb->fhandle;
+  if (is_stream_handle(h))
+    host_stream_commit(h);
+  else
+    env()->flush(h);
+  return 0;
+}
+
+int fa_flush_checked(ControlBlock* cb) {
+  uint32_t h = cb->fhandle;
+  if (is_stream_handle(h)) {
+    host_stream_commit(h);
+    return 0;
+  }
+  return env()->flush(h) ? 0 : -1;
+}
+
+bool fa_lock(ControlBlock* cb, uint32_t off, uint32_t len) {
+  uint32_t h = cb->fhandle;
+  return is_stream_handle(h) ? stream_lock(h, off, len) : env()->lock(h, off, len);
+}
+
+bool fa_lock_wait(ControlBlock* cb, uint32_t off, uint32_t len) {
+  uint32_t h = cb->fhandle;
+  // Nobody else can hold a range of an exclusive stream: only the handle's
+  // own ranges conflict, and waiting for those would never end.
+  return is_stream_handle(h) ? stream_lock(h, off, len) : env()->lock_wait(h, off, len);
+}
+
+bool fa_unlock(ControlBlock* cb, uint32_t off, uint32_t len) {
+  uint32_t h = cb->fhandle;
+  return is_stream_handle(h) ? stream_unlock(h, off, len) : env()->unlock(h, off, len);
+}
+
+void fa_yield() { env()->yield(); }
+
+}  // namespace tvx
+
+// Deletes a native file (never a host stream): nonzero when it was deleted.
+extern "C" TVX_API int TVX_CALL ciunlink(const char* name) {
+  if (name == nullptr) return 0;
+  return tvx::env()->remove(name) ? 1 : 0;
+}
