@@ -1,0 +1,152 @@
+// env_win32.cc - the Win32 Env: the product's real file services.
+//
+// Handles are the HANDLE values themselves (a 32-bit build, so they fit in
+// OsHandle; INVALID_HANDLE_VALUE is kNoHandle).  Share modes, LockFile's
+// per-handle locks and DeleteFileA's refusal of open files are the
+// system's own.  The only state kept here is the list of ranges each
+// handle has locked, so that lock_wait can refuse at once a range that the
+// same handle already holds: LockFile would refuse it for ever and the
+// wait would never end.
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "storage/env.h"
+
+static_assert(sizeof(HANDLE) == sizeof(tvx::OsHandle), "the product is a 32-bit build");
+
+namespace tvx {
+
+Env* make_platform_env();
+
+namespace {
+
+struct Range {
+  uint32_t off;
+  uint32_t len;
+  bool overlaps(uint32_t o, uint32_t l) const {
+    return uint64_t{off} < uint64_t{o} + l && uint64_t{o} < uint64_t{off} + len;
+  }
+};
+
+HANDLE to_handle(OsHandle h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)); }
+OsHandle from_handle(HANDLE h) { return static_cast<OsHandle>(reinterpret_cast<uintptr_t>(h)); }
+
+DWORD share_flags(unsigned share) {
+  DWORD flags = 0;
+  if (share & kShareRead) flags |= FILE_SHARE_READ;
+  if (share & kShareWrite) flags |= FILE_SHARE_WRITE;
+  return flags;
+}
+
+class Win32Env final : public Env {
+ public:
+  OsHandle create_new(const char* name, uint32_t* oserr) override {
+    return open(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, oserr);
+  }
+
+  OsHandle open_existing(const char* name, bool write, unsigned share, uint32_t* oserr) override {
+    return open(name, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, share_flags(share), OPEN_EXISTING, oserr);
+  }
+
+  bool close(OsHandle h) override {
+    if (!CloseHandle(to_handle(h))) return false;
+    held_.erase(h);  // the system drops the handle's locks
+    return true;
+  }
+
+  bool seek(OsHandle h, uint32_t pos) override {
+    // No high part: the distance is signed, so 2^31 and beyond are
+    // negative and refused by the system.
+    return SetFilePointer(to_handle(h), static_cast<LONG>(pos), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+  }
+
+  bool read(OsHandle h, void* buf, uint32_t len, uint32_t* done) override {
+    DWORD got = 0;
+    const BOOL ok = ReadFile(to_handle(h), buf, len, &got, nullptr);
+    if (done != nullptr) *done = got;
+    return ok != FALSE;
+  }
+
+  bool write(OsHandle h, const void* buf, uint32_t len, uint32_t* done) override {
+    DWORD put = 0;
+    const BOOL ok = WriteFile(to_handle(h), buf, len, &put, nullptr);
+    if (done != nullptr) *done = put;
+    return ok != FALSE;
+  }
+
+  bool flush(OsHandle h) override { return FlushFileBuffers(to_handle(h)) != FALSE; }
+
+  bool lock(OsHandle h, uint32_t off, uint32_t len) override {
+    if (!LockFile(to_handle(h), off, 0, len, 0)) return false;
+    held_[h].push_back(Range{off, len});
+    return true;
+  }
+
+  bool lock_wait(OsHandle h, uint32_t off, uint32_t len) override {
+    auto it = held_.find(h);
+    if (it != held_.end()) {
+      for (const Range& r : it->second) {
+        if (r.overlaps(off, len)) return false;
+      }
+    }
+    while (!LockFile(to_handle(h), off, 0, len, 0)) {
+      // Only a range another handle holds is worth waiting for.
+      if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+      Sleep(0);
+    }
+    held_[h].push_back(Range{off, len});
+    return true;
+  }
+
+  bool unlock(OsHandle h, uint32_t off, uint32_t len) override {
+    if (!UnlockFile(to_handle(h), off, 0, len, 0)) return false;
+    auto it = held_.find(h);
+    if (it != held_.end()) {
+      std::vector<Range>& ranges = it->second;
+      for (auto r = ranges.begin(); r != ranges.end(); ++r) {
+        if (r->off == off && r->len == len) {
+          ranges.erase(r);
+          break;
+        }
+      }
+      if (ranges.empty()) held_.erase(it);
+    }
+    return true;
+  }
+
+  void yield() override { Sleep(0); }
+
+  bool remove(const char* name) override { return DeleteFileA(name) != FALSE; }
+
+  void* load_library(const char* name) override { return reinterpret_cast<void*>(LoadLibraryA(name)); }
+
+  void* find_symbol(void* library, const char* symbol) override {
+    if (library == nullptr) return nullptr;
+    FARPROC p = GetProcAddress(static_cast<HMODULE>(library), symbol);
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p));
+  }
+
+ private:
+  OsHandle open(const char* name, DWORD access, DWORD share, DWORD disposition, uint32_t* oserr) {
+    HANDLE h = CreateFileA(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (oserr != nullptr) *oserr = GetLastError();
+      return kNoHandle;
+    }
+    const OsHandle oh = from_handle(h);
+    held_.erase(oh);  // stale entry of an earlier handle with this value
+    return oh;
+  }
+
+  std::map<OsHandle, std::vector<Range>> held_;
+};
+
+}  // namespace
+
+Env* make_platform_env() { return new Win32Env; }
+
+}  // namespace tvx
