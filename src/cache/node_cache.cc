@@ -145,8 +145,11 @@ int save_before_image(ControlBlock* cb, CacheSlot* s) {
 // opener last looked.  Inside a bracket this opener holds, nobody else can
 // write, and the counter copy already carries this bracket's own raise, so
 // the check runs only outside brackets; the brackets check on entry.
+// A counter that cannot be read tells nothing either: the cached nodes go
+// as they do for a change.
 void check_for_change(ControlBlock* cb) {
-  if (cb->openmode != 'E' && cb->readdepth == 0 && cb->writedepth == 0) change_check(cb);
+  if (cb->openmode != 'E' && cb->readdepth == 0 && cb->writedepth == 0 && change_check(cb) != 0)
+    cache_drop_file(cb);
 }
 
 void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {

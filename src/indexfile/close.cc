@@ -71,7 +71,9 @@ extern "C" TVX_API int TVX_CALL imgclose(ControlBlock* cb) {
 
 extern "C" TVX_API int TVX_CALL cflush(ControlBlock* cb) {
   if (!block_open(cb)) return TVX_E_NOTOPEN;
-  if (cb->openmode != TVX_MODE_EXCLUSIVE) return 0;
+  // Shared files are written back by every write bracket; a read-only
+  // file has nothing of its own to write.
+  if (cb->openmode != TVX_MODE_EXCLUSIVE || cb->readonly == TVX_ACCESS_READ) return 0;
   cb->oserr = 0;
   int rc = strtwrit(cb);
   if (rc) return rc;

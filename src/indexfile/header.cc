@@ -61,7 +61,9 @@ void load_header(ControlBlock* cb, const FileHeader& h) {
     cb->custlen = 0;
   }
   std::memcpy(cb->keytypes, h.keytypes, sizeof h.keytypes);
-  std::memcpy(cb->treeof, h.treeof + 1, 51);  // index k at 247 + k in the file, 448 + k in the block
+  // Index k's tree lies at 247 + k in the file and at 448 + k in the block:
+  // entry k - 1 of both tables.
+  std::memcpy(cb->treeof, h.treeof, sizeof h.treeof);
   std::memcpy(cb->heights, h.heights, sizeof h.heights);
   std::memcpy(cb->roots, h.roots, sizeof h.roots);
   cb->loghead = h.loghead;
@@ -86,7 +88,7 @@ void build_header(const ControlBlock* cb, FileHeader* h) {
     std::memcpy(h->custdata, cb->custdata, cb->custlen);
   }
   std::memcpy(h->keytypes, cb->keytypes, sizeof h->keytypes);
-  std::memcpy(h->treeof + 1, cb->treeof, 51);
+  std::memcpy(h->treeof, cb->treeof, sizeof h->treeof);
   std::memcpy(h->heights, cb->heights, sizeof h->heights);
   std::memcpy(h->roots, cb->roots, sizeof h->roots);
   h->loghead = cb->loghead;

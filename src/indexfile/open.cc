@@ -178,8 +178,10 @@ int open_file(ControlBlock* cb, const char* name, int mode, int access) {
     if (cb->openmode != TVX_MODE_EXCLUSIVE) rc = take_opener_slot(cb);
   }
   if (rc) {
-    cb->oserr = static_cast<uint32_t>(g_last_io);
+    // After ending the bracket: its write-back clears `oserr`.
+    const int last_io = g_last_io;
     open_bracket_end(cb);
+    cb->oserr = static_cast<uint32_t>(last_io);
     return abandon_open(cb, rc, true);
   }
   cb->filemode = cb->openmode == TVX_MODE_EXCLUSIVE ? TVX_POLICY_ALL : TVX_POLICY_HEADER;
@@ -219,25 +221,30 @@ extern "C" TVX_API int TVX_CALL bopen(ControlBlock* cb, const char* name, int mo
     if (cb) cb->status = rc;
     return rc;
   }
-  rc = strtwrit(cb);
+  // A read-only file gets a read bracket, as at its close: a write
+  // bracket would end by writing the header through a handle that cannot
+  // write.
+  const bool writable = cb->readonly != TVX_ACCESS_READ;
+  auto end_access = [cb, writable] { return writable ? endwrit(cb) : endread(cb); };
+  rc = writable ? strtwrit(cb) : strtread(cb);
   if (rc == 0) {
     rc = read_marker(cb);
     if (rc) {
       // A file left in the middle of a write is refused untouched.
       cb->hdrdirty = 0;
-      endwrit(cb);
+      end_access();
     }
   }
   if (rc) return abandon_open(cb, rc, false);
 
   rc = check_descriptors(cb, static_cast<const TvxKeyDesc*>(keydesc));
   if (rc) {
-    endwrit(cb);
+    end_access();
     if (block_state(cb) == kStateOpen) close_file(cb);
     cb->status = rc;
     return rc;
   }
-  rc = endwrit(cb);
+  rc = end_access();
   cb->status = rc;
   return rc;
 }

@@ -160,7 +160,9 @@ int open_bracket_begin(ControlBlock* cb) {
 
 int open_bracket_end(ControlBlock* cb) {
   if (cb->writedepth) cb->writedepth--;
-  if (exclusive(cb)) return fa_flush_checked(cb);
+  // The quiet flush: the checked one belongs to cflush and file extension,
+  // and a read-only handle cannot be flushed at all.
+  if (exclusive(cb)) return fa_flush_quiet(cb);
   write_back(cb);
   int rc = release_gate(cb);
   return cb->brkerr ? cb->brkerr : rc;
@@ -189,6 +191,7 @@ extern "C" TVX_API int TVX_CALL strtread(ControlBlock* cb) {
   if (!block_open(cb)) return TVX_E_NOTOPEN;
   int rc = cache_start(cb);
   if (rc) return rc;
+  if (cb->readdepth == 0 && cb->writedepth == 0) cb->stopcode = 0;
   if (exclusive(cb)) return 0;
   if (cb->readdepth == 0) cb->brkerr = 0;
   if (cb->gate == kGateFree && cb->lockstate == kLockNone) {
@@ -222,7 +225,10 @@ extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
   int rc = cache_start(cb);
   if (rc) return rc;
   bool outermost = cb->writedepth == 0;
-  if (outermost) cb->brkerr = 0;
+  if (outermost) {
+    cb->brkerr = 0;
+    if (cb->readdepth == 0) cb->stopcode = 0;
+  }
   int r = 0;
   if (!exclusive(cb) && cb->gate == kGateFree) {
     if (take_gate_for_write(cb)) {
@@ -245,18 +251,15 @@ extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
     cb->updcount++;
     cb->hdrdirty = 1;
   }
+  if (r == 0 && cb->imgcb && outermost) r = start_image(cb);
   if (r != 0) {
+    // A bracket that does not open keeps neither the write range (taken
+    // before the image start) nor the gate: others would wait for them
+    // without limit.
+    if (!exclusive(cb) && cb->lockstate == kLockWrite) release_access_lock(cb);
     release_gate(cb);
     // A read bracket that gave its read byte up for the gate gets it back.
     if (!exclusive(cb) && cb->readdepth && cb->lockstate == kLockNone) take_access_lock(cb, false);
-  } else if (cb->imgcb && outermost) {
-    r = start_image(cb);
-    if (r) {
-      release_gate(cb);
-      g_last_status = r;
-      return r;
-    }
-    cb->writedepth++;
   } else {
     cb->writedepth++;
   }
@@ -273,7 +276,7 @@ extern "C" TVX_API int TVX_CALL endwrit(ControlBlock* cb) {
     if (cb->filemode >= TVX_POLICY_MARKER || !exclusive(cb))
       rc = write_back(cb);
     else if (cb->filemode >= TVX_POLICY_HEADER)
-      rc = fa_flush_checked(cb);
+      rc = fa_flush_quiet(cb);  // as at open: only cflush and extension check theirs
     if (cb->extended && cb->filemode != TVX_POLICY_LAZY && rc == 0) {
       rc = fa_flush_checked(cb);
       cb->extended = 0;
