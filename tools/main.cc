@@ -1,0 +1,107 @@
+// main.cc - `tarvex`, the command-line tool for index files: picks the
+// command and holds the usage text.
+#include <cstdio>
+#include <cstring>
+
+#include "tool.h"
+
+namespace tvxtool {
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const Words& words);
+  const char* synopsis;
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"info", cmd_info, "info FILE", "the file's header in plain words"},
+    {"stat", cmd_stat, "stat FILE", "nodes and their fill per tree and level, entries per index"},
+    {"dump", cmd_dump, "dump FILE [--index N] [--format text|tsv] [--reverse]",
+     "entries in key order: of every index 1..45, or of index N; --reverse\n"
+     "      walks backwards; --format tsv (needs --index) prints the lines that\n"
+     "      load reads"},
+    {"load", cmd_load, "load FILE --index N [--key-type T] [--create] [--unique] [INPUT]",
+     "adds the TSV lines of INPUT (standard input when absent or \"-\") to\n"
+     "      index N; --create makes FILE if it does not exist, index N with key\n"
+     "      type T (default 0); --unique refuses keys the index holds already"},
+    {"get", cmd_get, "get FILE --index N KEY [--rcval R] [--format text|tsv]",
+     "the entries with key KEY (with --rcval only the one of record value R)"},
+    {"del", cmd_del, "del FILE --index N KEY [--rcval R]",
+     "deletes the entries with key KEY (with --rcval only the one of record\n"
+     "      value R)"},
+};
+
+const char kDetails[] =
+    "Reading commands (info, stat, dump, get) open FILE shared and read-only,\n"
+    "so another program may go on using it; load and del open it shared for\n"
+    "reading and writing.\n"
+    "\n"
+    "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
+    "per line; RCVAL is the record value, 0..4294967295.  KEY and DATA are\n"
+    "escaped: bytes 0x20..0x7E stand for themselves except the backslash;\n"
+    "\\\\ is a backslash, \\t a tab, \\n a newline, \\r a carriage return and \\xHH\n"
+    "any byte (dump writes \\xHH for every other byte, so its output is plain\n"
+    "ASCII).  load also takes other bytes as they are, ignores a carriage\n"
+    "return before the line end and empty lines, and reads a line without\n"
+    "DATA as an entry without data (and without RCVAL as record value 0).\n"
+    "KEY operands of get and del are written the same way.\n"
+    "\n"
+    "Keys by key type: 0 string, 1 case-insensitive string, 2 18 19 20 counted\n"
+    "bytes, 9 six bytes, 16 17 records of 16 and 18 bytes: escaped text;\n"
+    "3 5 32-bit, 4 16-bit and 10 unsigned 16-bit integers: decimal; 6 7 floats:\n"
+    "decimal, nan, inf or -inf.  Compound keys (8) need the host's segment\n"
+    "table: dump shows them in hex, the other commands refuse them.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the message gives the library's code),\n"
+    "2 bad arguments.\n";
+
+const Command* find_command(const std::string& name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string usage_text(const std::string& command) {
+  if (const Command* c = find_command(command)) {
+    return std::string("usage: tarvex ") + c->synopsis + "\n      " + c->summary +
+           "\n(tarvex help: every command, the TSV format and the key types)\n";
+  }
+  std::string text = "usage: tarvex COMMAND FILE [OPTIONS]\n\n";
+  for (const Command& c : kCommands) text += std::string("  ") + c.synopsis + "\n      " + c.summary + "\n";
+  text += "  help [COMMAND]\n\n";
+  text += kDetails;
+  return text;
+}
+
+}  // namespace tvxtool
+
+int main(int argc, char** argv) {
+  using namespace tvxtool;
+  set_binary_stdio();
+  if (argc < 2) return usage_error("", "no command given");
+  const std::string name = argv[1];
+  Words words(argv + 2, argv + argc);
+  if (name == "help" || name == "--help" || name == "-h") {
+    const std::string topic = words.empty() ? "" : words[0];
+    std::fputs(usage_text(find_command(topic) ? topic : "").c_str(), stdout);
+    return kExitOk;
+  }
+  const Command* command = find_command(name);
+  if (!command) {
+    return usage_error("", "unknown command " + quoted(name));
+  }
+  for (const std::string& w : words) {
+    if (w == "--") break;
+    if (w == "--help") {
+      std::fputs(usage_text(name).c_str(), stdout);
+      return kExitOk;
+    }
+  }
+  const int rc = command->run(words);
+  if (std::fflush(stdout) != 0 && rc == kExitOk) return report_text(name, "cannot write the output");
+  return rc;
+}
