@@ -38,6 +38,52 @@ static_assert(sizeof(NodeHeader) == kNodeHeaderSize);
 static_assert(offsetof(NodeHeader, level) == 12);
 static_assert(offsetof(NodeHeader, free) == 16);
 
+// Entries (from byte 18, packed, ascending, no gaps):
+//
+//   off size field   leaf entry (level 0)        branch entry (level > 0)
+//     0   1  length  key + fragment + 6          key + 10
+//     1   1  ndx     index number 1..50          of the separating entry
+//     2   1  dbyte   bits 0..6 fragment number,  of the separating entry
+//                    bit 7 last fragment
+//     3   4  rcval   record value (file order)   of the separating entry
+//     7   L  key     index's key type, file order
+//   7+L   ..         data fragment               child u32 (file order):
+//                                                entries greater than this one
+//
+// An entry takes length + 1 bytes.  The byte behind the last entry is 0
+// and serves as the end slot.  Order: ndx, key, rcval, fragment number.
+#pragma pack(push, 1)
+struct EntryHeader {
+  uint8_t length;
+  uint8_t ndx;
+  uint8_t dbyte;
+  uint32_t rcval;
+};
+#pragma pack(pop)
+static_assert(sizeof(EntryHeader) == 7);
+static_assert(offsetof(EntryHeader, rcval) == 3);
+
+constexpr int kEntryKeyOffset = sizeof(EntryHeader);
+constexpr int kLeafOverhead = 6;     // length byte value beyond key and fragment
+constexpr int kBranchOverhead = 10;  // length byte value beyond the key
+constexpr int kChildSize = 4;        // child number: the last 4 bytes of a branch entry
+constexpr int kEntryRoom = 244;      // key + fragment of one leaf entry
+constexpr int kKeyLimit = 243;       // stored keys are shorter than this
+constexpr uint8_t kLastFragment = 0x80;
+constexpr uint8_t kFragmentMask = 0x7F;
+constexpr int kMaxFragments = 128;   // fragment numbers 0..127
+constexpr int kMaxEntries = 290;     // the most entries a searched node may claim
+constexpr int kMinIndex = 1;
+constexpr int kMaxIndex = 50;
+// Split thresholds: a node in the middle of its level splits in halves, the
+// rightmost one only sheds what overflows (ascending inserts fill it).
+constexpr int kSplitHalf = 1015;
+constexpr int kSplitFull = 2030;
+
+inline int fragment_number(uint8_t dbyte) { return dbyte & kFragmentMask; }
+inline bool last_fragment(uint8_t dbyte) { return (dbyte & kLastFragment) != 0; }
+inline int entry_size(const uint8_t* e) { return e[0] + 1; }
+
 }  // namespace tvx
 
 #endif  // TARVEX_BTREE_NODE_FORMAT_H

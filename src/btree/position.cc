@@ -1,11 +1,32 @@
 #include "btree/position.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "btree/entry.h"
+#include "btree/node_format.h"
+#include "frame/control_block.h"
+#include "indexfile/keys.h"
+#include "storage/byteorder.h"
 
 namespace tvx {
+namespace {
+
+PositionRecord g_fallback;
+
+void init_position(PositionRecord* p) {
+  std::memset(p, 0, sizeof *p);
+  p->ndenum = -1;
+  p->posndx = -1;
+  p->stale = 1;
+}
+
+bool valid_slot_index(int ndx) { return ndx >= 1 && ndx <= kPositionCount; }
+
+}  // namespace
 
 void mark_positions_stale(ControlBlock* cb) {
-  for (int k = 1; k <= 51; k++)
+  for (int k = 1; k <= kPositionCount; k++)
     if (auto* p = static_cast<PositionRecord*>(cb->cursors[k])) p->stale = 1;
 }
 
@@ -18,7 +39,127 @@ void free_positions(ControlBlock* cb) {
 
 void clear_positions(ControlBlock* cb) {
   for (int k = 0; k < 52; k++) cb->cursors[k] = nullptr;
-  for (int k = 1; k <= 51; k++) cb->ndxflag[k] = 'U';
+  for (int k = 1; k <= kPositionCount; k++) cb->ndxflag[k] = 'U';
+}
+
+PositionRecord* existing_position(ControlBlock* cb, int ndx) {
+  return valid_slot_index(ndx) ? static_cast<PositionRecord*>(cb->cursors[ndx]) : nullptr;
+}
+
+PositionRecord* position_of(ControlBlock* cb, int ndx) {
+  if (PositionRecord* p = existing_position(cb, ndx)) return p;
+  PositionRecord* p = valid_slot_index(ndx) ? static_cast<PositionRecord*>(std::malloc(sizeof(PositionRecord))) : nullptr;
+  if (!p) {
+    cb->brkerr = TVX_E_NOMEM;
+    init_position(&g_fallback);
+    return &g_fallback;
+  }
+  init_position(p);
+  cb->cursors[ndx] = p;
+  return p;
+}
+
+void set_position_node(const ControlBlock* cb, PositionRecord* p, int32_t node) {
+  p->ndenum = node > static_cast<int32_t>(cb->nodesize) ? -1 : node;
+}
+
+void set_position_contents(const ControlBlock* cb, PositionRecord* p, const uint8_t* entry) {
+  std::memset(p->curkey, 0, 8);
+  p->rcval = 0;
+  p->dbyte = 0;
+  if (!entry || entry[0] == 0) return;
+  const int n = stored_key_length(cb, entry, false);
+  if (n > 0 && n < static_cast<int>(kPositionKeySize + 1)) std::memcpy(p->curkey, entry + kEntryKeyOffset, n);
+  p->rcval = load32(entry + offsetof(EntryHeader, rcval), file_order(cb));
+  p->dbyte = entry[offsetof(EntryHeader, dbyte)];
+}
+
+void clear_current(ControlBlock* cb, PositionRecord* p) {
+  cb->datalen = 0;
+  cb->retlen = 0;
+  cb->rcval = 0;
+  std::memset(cb->curentry, 0, sizeof cb->curentry);
+  cb->keyorder = file_order(cb);
+  cb->status = TVX_E_FAIL;
+  set_position_contents(cb, p, nullptr);
+}
+
+void shift_positions_after_insert(ControlBlock* cb, int ndx, int32_t leaf, int slot) {
+  for (int j = ndx + 1; j <= kPositionCount; j++) {
+    PositionRecord* p = existing_position(cb, j);
+    if (p && p->ndenum == leaf && (p->slot > slot || (p->slot == slot && p->posndx > ndx))) p->slot++;
+  }
+}
+
+void shift_positions_after_remove(ControlBlock* cb, int ndx, int32_t leaf, int slot) {
+  position_of(cb, ndx)->deleted = 1;
+  for (int j = ndx; j <= kPositionCount; j++) {
+    PositionRecord* p = existing_position(cb, j);
+    if (p && p->ndenum == leaf && p->slot >= slot && p->slot >= 0) p->slot--;
+  }
+}
+
+void move_positions_after_split(ControlBlock* cb, int32_t leaf, int kept, int32_t right) {
+  for (int j = 1; j <= kPositionCount; j++) {
+    PositionRecord* p = existing_position(cb, j);
+    if (p && p->ndenum == leaf && p->slot >= kept) {
+      p->ndenum = right;
+      p->slot -= kept;
+    }
+  }
+}
+
+void orphan_positions(ControlBlock* cb, int32_t leaf) {
+  for (int j = 1; j <= kPositionCount; j++) {
+    PositionRecord* p = existing_position(cb, j);
+    if (p && p->ndenum == leaf) p->orphan = 1;
+  }
 }
 
 }  // namespace tvx
+
+// ---- exported accessors --------------------------------------------------
+namespace {
+
+using tvx::PositionRecord;
+
+// The record for an accessor, or null when the block is not open or the
+// index number has no record.
+PositionRecord* accessor_record(ControlBlock* cb, int ndx) {
+  if (!tvx::block_open(cb) || ndx < 1 || ndx > tvx::kPositionCount) return nullptr;
+  PositionRecord* p = tvx::position_of(cb, ndx);
+  return tvx::existing_position(cb, ndx) == p ? p : nullptr;
+}
+
+}  // namespace
+
+extern "C" TVX_API void TVX_CALL getcurkey(ControlBlock* cb, int ndx, void* buffer) {
+  if (!buffer) return;
+  PositionRecord* p = accessor_record(cb, ndx);
+  if (!p) {
+    static_cast<uint8_t*>(buffer)[0] = 0;
+    return;
+  }
+  const int type = ndx <= tvx::kMaxIndex ? cb->keytypes[ndx] : 0;
+  const int n = tvx::bounded_key_length(tvx::key_code(type), p->curkey, static_cast<int>(tvx::kPositionKeySize));
+  if (n > 0)
+    std::memcpy(buffer, p->curkey, static_cast<size_t>(n));
+  else
+    static_cast<uint8_t*>(buffer)[0] = 0;
+}
+
+extern "C" TVX_API uint32_t TVX_CALL fgetrcval(ControlBlock* cb, int ndx) {
+  PositionRecord* p = accessor_record(cb, ndx);
+  return p ? p->rcval : 0;
+}
+
+extern "C" TVX_API int TVX_CALL fgetdbyte(ControlBlock* cb, int ndx) {
+  PositionRecord* p = accessor_record(cb, ndx);
+  return p ? p->dbyte : 0;
+}
+
+extern "C" TVX_API int TVX_CALL fgetndenum(ControlBlock* cb, int ndx) {
+  PositionRecord* p = accessor_record(cb, ndx);
+  if (!p) return -1;
+  return p->ndenum <= static_cast<int32_t>(cb->nodesize) ? p->ndenum : -1;
+}

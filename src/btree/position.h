@@ -5,6 +5,16 @@
 // frees them all.  The record remembers the index's current entry by its
 // place (leaf node, entry number) and by its contents (key, record value,
 // fragment byte); `stale` makes the next step re-find it by contents.
+//
+// `posndx` says where the position stands relative to its index: equal to
+// it on one of its entries, greater past its last entry, smaller before its
+// first, -1 never positioned.  With `deleted` set the current entry is gone
+// and `slot` designates the entry before it (-1: before the leaf's first).
+//
+// `orphan` is set when a rebalancing delete freed the leaf the position
+// lay in: the next step re-finds the entry by contents in every open mode
+// (`stale` is only acted on in shared files, where another process may
+// have changed the tree).
 #ifndef TARVEX_BTREE_POSITION_H
 #define TARVEX_BTREE_POSITION_H
 
@@ -15,6 +25,7 @@
 namespace tvx {
 
 constexpr uint32_t kPositionKeySize = 244;
+constexpr int kPositionCount = 51;  // indexes 1..51 (51: past index 50)
 
 #pragma pack(push, 1)
 struct PositionRecord {
@@ -26,7 +37,8 @@ struct PositionRecord {
   int32_t posndx;                    // index of the entry at the position, -1 never positioned
   uint8_t deleted;                   // current entry was deleted
   uint8_t stale;                     // re-find by contents at the next step
-  uint8_t reserved[4];
+  uint8_t orphan;                    // its leaf was freed: re-find in every mode
+  uint8_t reserved[3];
 };
 #pragma pack(pop)
 static_assert(sizeof(PositionRecord) == 267);
@@ -39,6 +51,36 @@ void free_positions(ControlBlock* cb);
 // Clears the pointers without freeing (open: the block's old contents are
 // not the library's) and sets every `ndxflag` to 'U'.
 void clear_positions(ControlBlock* cb);
+
+// The record of index `ndx` (1..51), allocated with its initial values on
+// first use.  When it cannot be allocated, `brkerr` receives -34 and a
+// record with the initial values is given whose changes are forgotten at
+// the next lookup, so callers never see a null record.
+PositionRecord* position_of(ControlBlock* cb, int ndx);
+// The record if allocated, else null (no allocation).
+PositionRecord* existing_position(ControlBlock* cb, int ndx);
+
+// Stores a leaf node number; one beyond the file's node count reads as none.
+void set_position_node(const ControlBlock* cb, PositionRecord* p, int32_t node);
+// Contents from a leaf entry (its key by its index's key type, record value
+// in host order, fragment byte); null gives the empty key, 0 and 0.
+void set_position_contents(const ControlBlock* cb, PositionRecord* p, const uint8_t* entry);
+// The current entry is cleared: `datalen`, `retlen` and `rcval` 0,
+// `curentry` zeroed, `keyorder` the file's order, `status` -1, and the
+// position's contents emptied (its place stays).
+void clear_current(ControlBlock* cb, PositionRecord* p);
+
+// Keeps the positions of indexes `ndx`..51 that lie in `leaf` on their
+// entries after an entry was inserted at `slot` by index `ndx` (the
+// inserting index's own position is set by the caller).
+void shift_positions_after_insert(ControlBlock* cb, int ndx, int32_t leaf, int slot);
+// The same after the entry at `slot` was removed by index `ndx`, which is
+// marked deleted.
+void shift_positions_after_remove(ControlBlock* cb, int ndx, int32_t leaf, int slot);
+// Positions on the entries from `kept` on moved from `leaf` to `right`.
+void move_positions_after_split(ControlBlock* cb, int32_t leaf, int kept, int32_t right);
+// Positions that lay in the freed `leaf` re-find their entries.
+void orphan_positions(ControlBlock* cb, int32_t leaf);
 
 }  // namespace tvx
 

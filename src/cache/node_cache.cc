@@ -228,6 +228,9 @@ int cache_start(ControlBlock* cb) {
 int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   if (img->holds(cb, n) && (img == &g_search_image || img == &g_log_buffer || img == &g_rollback_buffer)) return 0;
   if (!slots_active()) {
+    // Without slots a read sets no tags; the ones a write left behind no
+    // longer describe what the image holds.
+    img->clear_tags();
     std::memset(img->spill, 0, sizeof img->spill);
     int rc = read_node_raw(cb, n, img->node);
     if (rc == 0) convert_node_header(img->node, flag_of(cb));

@@ -1,0 +1,36 @@
+// call_frame.h - the frame every exported tree call runs in.
+//
+// Order: the block must be open (-3, nothing stored), the index number in
+// 1..50 (-2, stored); then read or write access starts (a failure is given
+// at once, without ending the access); the work runs; ending the access
+// comes last and its error wins over the work's result, which is stored in
+// `status`.
+#ifndef TARVEX_BTREE_CALL_FRAME_H
+#define TARVEX_BTREE_CALL_FRAME_H
+
+#include "btree/node_format.h"
+#include "btree/node_table.h"
+#include "frame/control_block.h"
+#include "tarvex.h"
+
+namespace tvx {
+
+inline bool index_in_range(int ndx) { return ndx >= kMinIndex && ndx <= kMaxIndex; }
+inline bool exclusive_file(const ControlBlock* cb) { return cb->openmode == TVX_MODE_EXCLUSIVE; }
+
+// Start of an engine call on an open block: tables kept from earlier
+// calls are dropped (other code may have changed the images since).
+inline void begin_tree_call() { forget_entry_tables(); }
+
+inline int end_read_call(ControlBlock* cb, int rc) {
+  const int e = endread(cb);
+  return set_status(cb, e ? e : rc);
+}
+inline int end_write_call(ControlBlock* cb, int rc) {
+  const int e = endwrit(cb);
+  return set_status(cb, e ? e : rc);
+}
+
+}  // namespace tvx
+
+#endif  // TARVEX_BTREE_CALL_FRAME_H

@@ -1,0 +1,127 @@
+#include "btree/delete.h"
+
+#include <cstring>
+
+#include "btree/call_frame.h"
+#include "btree/change_log_hooks.h"
+#include "btree/entry.h"
+#include "btree/locate.h"
+#include "btree/node_edit.h"
+#include "btree/node_table.h"
+#include "btree/position.h"
+#include "btree/rebalance.h"
+#include "btree/record_lock_hooks.h"
+#include "btree/step.h"
+#include "btree/tree_io.h"
+
+namespace tvx {
+
+int delete_at_position(ControlBlock* cb, int ndx) {
+  PositionRecord* p = position_of(cb, ndx);
+  const int32_t first_leaf = p->ndenum;
+  const int first_slot = p->slot;
+  uint32_t leaf = static_cast<uint32_t>(first_leaf);
+  int slot = first_slot;
+  uint8_t prev = kLastFragment;
+  uint8_t head[kKeyBufferSize];
+  int keylen = -1;
+  bool finished = false, went_on = false;
+  for (uint32_t hops = 0; hops <= cb->nodesize; hops++) {
+    while (!finished) {
+      const uint8_t* e = leaf_entry(slot);
+      if (!e) break;
+      const uint8_t d = e[offsetof(EntryHeader, dbyte)];
+      if (keylen < 0) {
+        keylen = stored_key_length(cb, e, false);
+        if (keylen < 0) return TVX_E_NODE;
+        std::memcpy(head, e, static_cast<size_t>(kEntryKeyOffset + keylen));
+      } else if (fragment_number(d) < fragment_number(prev) || (fragment_number(d) == 0 && !last_fragment(prev)) ||
+                 !same_record(cb, e, head, keylen)) {
+        finished = true;
+        break;
+      }
+      if (log_entry_remove(cb, e) != 0) return TVX_E_FAIL;
+      remove_entry_at(&g_search_image, entry_table(&g_search_image).off[slot]);
+      shift_positions_after_remove(cb, ndx, static_cast<int32_t>(leaf), slot);
+      prev = d;
+      if (last_fragment(d)) finished = true;
+    }
+    const uint32_t right = g_search_image.header()->rightsib;
+    const int rc = cb->rebal == 1 ? rebalance_leaf(cb, leaf) : write_tree_node(cb, &g_search_image, leaf);
+    if (rc) return rc;
+    if (finished || right == kNoNode) break;
+    // The entry's fragments go on in the next leaf.
+    if (read_tree_node(cb, &g_search_image, right) != 0 || g_search_image.header()->level != 0 ||
+        entry_table(&g_search_image).count < 0)
+      return TVX_E_NODE;
+    leaf = right;
+    slot = 0;
+    went_on = true;
+    set_position_node(cb, p, static_cast<int32_t>(leaf));
+  }
+  p = position_of(cb, ndx);
+  set_position_node(cb, p, first_leaf);
+  p->slot = first_slot - 1;
+  p->deleted = 1;
+  return went_on ? 1 : 0;
+}
+
+int reposition_after_delete(ControlBlock* cb, int ndx) {
+  PositionRecord* p = position_of(cb, ndx);
+  uint8_t key[kKeyBufferSize] = {}, buf[kKeyBufferSize];
+  std::memcpy(key, p->curkey, kPositionKeySize);
+  const uint32_t rcval = p->rcval;
+  const uint8_t dbyte = p->dbyte;
+  SoughtEntry s;
+  sought_from_file_key(cb, ndx, key, rcval, 0, buf, &s);
+  LeafSlot at;
+  const int rc = locate(cb, s, &at);
+  if (rc) return rc;
+  p->slot = at.slot - 1;
+  p->deleted = 1;
+  std::memcpy(p->curkey, key, kPositionKeySize);
+  p->rcval = rcval;
+  p->dbyte = dbyte;
+  return 0;
+}
+
+int delete_by_key(ControlBlock* cb) {
+  cb->oserr = 0;
+  int rc = strtwrit(cb);
+  if (rc) return rc;
+  const int ndx = cb->ndx;
+  release_record_lock(cb, ndx);
+  void* keyptr = cb->keyptr;
+  void* dataptr = cb->dataptr;
+  const uint32_t keyorder = cb->keyorder;
+  cb->fbyte = 0;
+  uint8_t buf[kKeyBufferSize];
+  SoughtEntry s;
+  sought_from_caller(cb, ndx, cb->rcval, 0, buf, &s);
+  LeafSlot at;
+  if (locate(cb, s, &at) != 0) {
+    rc = TVX_E_NODE;
+  } else {
+    const uint8_t* e = leaf_entry(at.slot);
+    if (!e || cb->cmpfull != 0) {
+      rc = TVX_E_FAIL;
+    } else if (load_entry(cb, e) != 0) {
+      rc = TVX_E_NODE;
+    } else {
+      rc = delete_at_position(cb, ndx);
+      if (rc < 0) rc = rc == TVX_E_NODE ? rc : TVX_E_HEADER;
+      else if (cb->lastndx != ndx) rc = reposition_after_delete(cb, ndx);
+      else rc = 0;
+    }
+  }
+  // The caller's key goes back as it came.
+  cb->keyptr = keyptr;
+  cb->keyorder = file_order(cb);
+  convert_caller_key(cb, keyorder);
+  cb->dataptr = dataptr;
+  cb->ndx = ndx;
+  const int e = endwrit(cb);
+  return e ? e : rc;
+}
+
+}  // namespace tvx

@@ -1,0 +1,32 @@
+// delete.h - removing an entry with all its data fragments.
+//
+// The fragments of an entry are removed from the position on, across
+// leaves when they continue into the next one; each removal keeps the
+// positions in the leaf in step (the deleting index's position is marked
+// deleted and designates the entry before the removed one).  A changed
+// leaf is written, or with `rebal` = 1 handed to the rebalancing, which
+// frees it when it became empty.  Afterwards the deleting index's position
+// designates the entry before the removed one with `deleted` set, so the
+// next step forwards gives the entry after it and the next step backwards
+// the entry before it, whatever nodes the rebalancing freed.
+#ifndef TARVEX_BTREE_DELETE_H
+#define TARVEX_BTREE_DELETE_H
+
+#include "tarvex.h"
+
+namespace tvx {
+
+// Removes the entry at index ndx's position (its leaf in the search
+// image).  0, 1 when the removal went on into another leaf, or a failure.
+int delete_at_position(ControlBlock* cb, int ndx);
+// After a removal that changed the tree (`lastndx` no longer ndx), puts
+// the deleting index's position back in front of the removed entry's place
+// by a new descent.  0 or -30.
+int reposition_after_delete(ControlBlock* cb, int ndx);
+// Deletes (`keyptr` in `keyorder`, `rcval`) of index `ndx` with all its
+// fragments inside its own write access: 0, -1 not found, -4, -30.
+int delete_by_key(ControlBlock* cb);
+
+}  // namespace tvx
+
+#endif  // TARVEX_BTREE_DELETE_H

@@ -1,0 +1,148 @@
+#include "btree/locate.h"
+
+#include <cstring>
+
+#include "btree/node_table.h"
+#include "btree/step.h"
+#include "btree/tree_io.h"
+#include "indexfile/header.h"
+#include "indexfile/keys.h"
+
+namespace tvx {
+namespace {
+
+bool append_shortcut(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
+  const NodeImage& img = g_search_image;
+  const NodeHeader* h = img.header();
+  if (cb->lastndx != s.ndx || !img.holds(cb, cb->path[0]) || h->level != 0 || h->rightsib != kNoNode ||
+      h->count < 1)
+    return false;
+  LeafSlot found;
+  if (!leaf_search(cb, &g_search_image, s, &found) || found.slot != h->count) return false;
+  *at = found;
+  return true;
+}
+
+int descend(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
+  cb->foundndx = static_cast<uint32_t>(s.ndx);
+  uint32_t node, height;
+  if (!tree_root(cb, s.ndx, &node, &height)) return TVX_E_NODE;
+  if (read_tree_node(cb, &g_search_image, node) != 0) return TVX_E_NODE;
+  int level = static_cast<int>(height) - 1;
+  if (g_search_image.header()->level != level) return TVX_E_NODE;
+  while (level > 0) {
+    const int32_t child = branch_search(cb, &g_search_image, s, &node);
+    cb->path[level] = node;
+    if (child < 0 || read_tree_node(cb, &g_search_image, static_cast<uint32_t>(child)) != 0) return TVX_E_NODE;
+    level--;
+    if (g_search_image.header()->level != level) return TVX_E_NODE;
+    node = static_cast<uint32_t>(child);
+  }
+  cb->path[0] = node;
+  return leaf_search(cb, &g_search_image, s, at) ? 0 : TVX_E_NODE;
+}
+
+}  // namespace
+
+void sought_from_caller(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, uint8_t* buf, SoughtEntry* s) {
+  convert_caller_key(cb, file_order(cb));
+  const uint8_t* key = static_cast<const uint8_t*>(cb->keyptr);
+  s->ndx = ndx;
+  s->key = host_order_key(cb, ndx, key, key_length(cb->keytypes[ndx], key), file_order(cb), buf);
+  s->rcval = rcval;
+  s->fbyte = fbyte;
+}
+
+void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_t rcval, uint8_t fbyte, uint8_t* buf,
+                          SoughtEntry* s) {
+  s->ndx = ndx;
+  s->key = host_order_key(cb, ndx, key, key_length(cb->keytypes[ndx], key), file_order(cb), buf);
+  s->rcval = rcval;
+  s->fbyte = fbyte;
+}
+
+uint8_t* leaf_entry(int slot) {
+  const EntryTable& t = entry_table(&g_search_image);
+  if (slot < 0 || slot >= t.count) return nullptr;
+  return g_search_image.node + t.off[slot];
+}
+
+void place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot) {
+  const uint8_t* e = leaf_entry(slot);
+  p->slot = slot;
+  set_position_node(cb, p, static_cast<int32_t>(leaf));
+  p->posndx = e ? e[offsetof(EntryHeader, ndx)] : ndx;
+  p->orphan = 0;
+  set_position_contents(cb, p, e);
+}
+
+int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
+  if (!append_shortcut(cb, s, at)) {
+    const int rc = descend(cb, s, at);
+    if (rc) return rc;
+  }
+  cb->lastndx = s.ndx;
+  place_position(cb, s.ndx, position_of(cb, s.ndx), cb->path[0], at->slot);
+  return 0;
+}
+
+int load_entry(ControlBlock* cb, const uint8_t* e) {
+  const int keylen = stored_key_length(cb, e, false);
+  if (keylen < 0) return TVX_E_NODE;
+  const int frag = fragment_length(e, keylen);
+  std::memset(cb->curentry, 0, sizeof cb->curentry);
+  std::memcpy(cb->curentry, e + kEntryKeyOffset, static_cast<size_t>(keylen + frag));
+  cb->rcval = entry_rcval(e, file_order(cb));
+  cb->fbyte = e[offsetof(EntryHeader, dbyte)];
+  cb->datalen = frag;
+  cb->dataptr = frag > 0 ? cb->curentry + keylen : nullptr;
+  cb->keyptr = cb->curentry;
+  cb->keyorder = file_order(cb);
+  return 0;
+}
+
+int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte) {
+  uint8_t buf[kKeyBufferSize];
+  SoughtEntry s;
+  sought_from_caller(cb, ndx, rcval, fbyte, buf, &s);
+  LeafSlot at;
+  if (locate(cb, s, &at) != 0) {
+    convert_caller_key(cb, kHostOrder);
+    return cb->status = TVX_E_NODE;
+  }
+  PositionRecord* p = position_of(cb, ndx);
+  const uint8_t* e = leaf_entry(at.slot);
+  if (!e) {
+    const int rc = enter_right_leaf(cb, p);
+    if (rc < 0) {
+      convert_caller_key(cb, kHostOrder);
+      return cb->status = rc;
+    }
+    e = rc > 0 ? leaf_entry(p->slot) : nullptr;
+    bool damaged = false;
+    if (e)
+      compare_entry(cb, e, false, s, &damaged);
+    else
+      cb->cmpkey = cb->cmpfull = -1;
+    if (damaged) {
+      convert_caller_key(cb, kHostOrder);
+      return cb->status = TVX_E_NODE;
+    }
+    p->posndx = e ? e[offsetof(EntryHeader, ndx)] : ndx + 1;
+    set_position_contents(cb, p, e);
+  }
+  p->deleted = 0;
+  const int cmpfull = cb->cmpfull, cmpkey = cb->cmpkey;
+  convert_caller_key(cb, kHostOrder);
+  if (e) {
+    if (load_entry(cb, e) != 0) return cb->status = TVX_E_NODE;
+  } else {
+    clear_current(cb, p);
+    cb->keyptr = cb->curentry;
+  }
+  if (cmpfull == 0) return 0;
+  if (cmpfull < 0) return TVX_E_FAIL;
+  return cmpkey != 0 ? TVX_FOUND_GREATER : TVX_FOUND_OTHER_RCVAL;
+}
+
+}  // namespace tvx

@@ -1,0 +1,63 @@
+// locate.h - the descent from the root of an index's tree to the leaf
+// position of a sought entry, and the loading of an entry into the block.
+//
+// A descent records the node it used at each level in `path` (path[0] is
+// the leaf; after a move to a right sibling the sibling is recorded, so a
+// split finds the reference to the node it splits in path[level + 1]) and,
+// once complete, the index in `lastndx`.  It checks every child's level
+// (one below its parent) and follows at most kMaxHeight levels.
+//
+// Append shortcut: when the search image still holds the last leaf of the
+// tree (no right sibling) that the previous descent of this index ended in,
+// and the sought entry lies behind all its entries, the leaf is the answer
+// without a descent.
+//
+// What a loaded entry leaves in the block: `curentry` = its key (file
+// order) and data fragment, `rcval`, `fbyte`, `datalen` = fragment length,
+// `dataptr` = the fragment inside `curentry` (null when empty),
+// `keyptr` = `curentry`, `keyorder` = the file's order.
+#ifndef TARVEX_BTREE_LOCATE_H
+#define TARVEX_BTREE_LOCATE_H
+
+#include <cstdint>
+
+#include "btree/entry.h"
+#include "btree/node_search.h"
+#include "btree/position.h"
+#include "tarvex.h"
+
+namespace tvx {
+
+// The caller's key (`keyptr`, `keyorder`) converted in place into the
+// file's order, and its host-order view in s (copied into buf when the
+// view must differ).
+void sought_from_caller(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, uint8_t* buf, SoughtEntry* s);
+// The same for a key standing in the file's order (a position's curkey).
+void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_t rcval, uint8_t fbyte, uint8_t* buf,
+                          SoughtEntry* s);
+
+// Descends to the leaf position of s; the search image holds the leaf and
+// index s.ndx's position is set (place and contents).  0, or -30 when the
+// tree is damaged or a node cannot be read.
+int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at);
+
+// Locate, then load: cfind's core.  Uses the caller's key; leaves the
+// caller's key in host order and `keyptr` at `curentry`.  0 exact, 1 key
+// found with another record value, 2 next greater key, -1 nothing at or
+// after the sought entry, -30 damaged.
+int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte);
+
+// Loads the leaf entry e into the block (see above); -30 when its key does
+// not fit it.
+int load_entry(ControlBlock* cb, const uint8_t* e);
+// Sets p to entry `slot` of the leaf in the search image (node `leaf`):
+// place, `posndx` (the entry's index, or `ndx` at the end slot), contents.
+void place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot);
+
+// The entry at `slot` of the leaf in the search image, or null (end slot,
+// slot -1, damaged node).
+uint8_t* leaf_entry(int slot);
+
+}  // namespace tvx
+
+#endif  // TARVEX_BTREE_LOCATE_H

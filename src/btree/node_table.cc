@@ -1,0 +1,71 @@
+#include "btree/node_table.h"
+
+namespace tvx {
+namespace {
+
+// One kept table per image that the tree code searches; other images share
+// the last one.
+struct KeptTable {
+  const NodeImage* img;
+  ControlBlock* owner;
+  uint32_t handle;
+  uint32_t nodeno;
+  bool valid;
+  EntryTable table;
+};
+
+KeptTable g_kept[3];
+
+KeptTable& kept_for(const NodeImage* img) {
+  if (img == &g_search_image) return g_kept[0];
+  if (img == &g_spare_image) return g_kept[1];
+  return g_kept[2];
+}
+
+void collect(const NodeImage* img, EntryTable* t) {
+  const NodeHeader* h = img->header();
+  t->count = -1;
+  if (h->level < 0 || h->count < 0 || h->count > kMaxEntries || h->free < 0 || h->free > kEmptyNodeFree) return;
+  const int used_end = static_cast<int>(kNodeSize) - h->free;
+  const int min_len = h->level == 0 ? kLeafOverhead : kBranchOverhead;
+  const uint8_t* n = img->node;
+  int p = kNodeHeaderSize;
+  for (int i = 0; i < h->count; i++) {
+    if (p >= used_end) return;
+    const int len = n[p];
+    const int ndx = n[p + 1 < used_end ? p + 1 : p];
+    if (len < min_len || p + len + 1 > used_end || ndx < kMinIndex || ndx > kMaxIndex) return;
+    t->off[i] = static_cast<uint16_t>(p);
+    p += len + 1;
+  }
+  if (p != used_end) return;
+  t->off[h->count] = static_cast<uint16_t>(p);
+  t->count = h->count;
+}
+
+}  // namespace
+
+const EntryTable& entry_table(const NodeImage* img) {
+  KeptTable& k = kept_for(img);
+  if (k.valid && k.img == img && img->owner && k.owner == img->owner && k.handle == img->handle &&
+      k.nodeno == img->nodeno)
+    return k.table;
+  collect(img, &k.table);
+  k.img = img;
+  k.owner = img->owner;
+  k.handle = img->handle;
+  k.nodeno = img->nodeno;
+  k.valid = img->owner != nullptr;
+  return k.table;
+}
+
+void image_changed(const NodeImage* img) {
+  KeptTable& k = kept_for(img);
+  if (k.img == img) k.valid = false;
+}
+
+void forget_entry_tables() {
+  for (KeptTable& k : g_kept) k.valid = false;
+}
+
+}  // namespace tvx

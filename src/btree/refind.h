@@ -1,0 +1,35 @@
+// refind.h - re-establishing a position from its contents.
+//
+// A position is re-found by its key, record value and fragment byte
+// instead of its leaf and slot when another process may have changed the
+// file (`stale`, shared files only: an exclusive file never re-finds for
+// that reason) or when a rebalancing delete freed its leaf (`orphan`, in
+// every mode).  Where the position stands relative to its index decides
+// what is sought: on an entry (or a deleted one), the entry itself; past
+// the index's last entry, the place behind it; before the first entry,
+// nothing (the next step finds the first).
+#ifndef TARVEX_BTREE_REFIND_H
+#define TARVEX_BTREE_REFIND_H
+
+#include "btree/position.h"
+#include "tarvex.h"
+
+namespace tvx {
+
+bool needs_refind(const ControlBlock* cb, const PositionRecord* p);
+// The position's contents become the sought entry of the next call: its
+// key copied into `key` (256 bytes, file order) at `keyptr`, its record
+// value in `rcval`.
+void seek_position_contents(ControlBlock* cb, const PositionRecord* p, uint8_t* key);
+// Places index ndx's position just behind its last entry.  0 or -30.
+int locate_past_index(ControlBlock* cb, int ndx);
+// The whole of a next-step from a position that must be re-found: the
+// entry after the remembered one, with its data gathered into buf.
+int refind_next(ControlBlock* cb, int ndx, void* buf, int size);
+// Re-finds the position so that a previous-step from it gives the entry
+// before the remembered one.  0 or -30.
+int refind_for_prev(ControlBlock* cb, int ndx);
+
+}  // namespace tvx
+
+#endif  // TARVEX_BTREE_REFIND_H

@@ -1,0 +1,146 @@
+#include "btree/step.h"
+
+#include <cstring>
+
+#include "btree/entry.h"
+#include "btree/locate.h"
+#include "btree/node_search.h"
+#include "btree/node_table.h"
+#include "btree/tree_io.h"
+#include "cache/node_image.h"
+
+namespace tvx {
+namespace {
+
+// The entry at the edge of the leaf in the search image that a sibling
+// walk leaves from, as the sought entry of a comparison; false when the
+// leaf has no entries.
+bool edge_entry(ControlBlock* cb, bool right, uint8_t* key, SoughtEntry* s) {
+  const EntryTable& t = entry_table(&g_search_image);
+  if (t.count <= 0) return false;
+  const uint8_t* e = g_search_image.node + t.off[right ? t.count - 1 : 0];
+  const int n = stored_key_length(cb, e, false);
+  if (n < 0) return false;
+  std::memcpy(key, e + kEntryKeyOffset, static_cast<size_t>(n));
+  sought_from_file_key(cb, e[offsetof(EntryHeader, ndx)], key, entry_rcval(e, file_order(cb)),
+                       e[offsetof(EntryHeader, dbyte)], key + kKeyBufferSize, s);
+  return true;
+}
+
+// Follows one sibling link per round until a leaf with entries is read.
+// The leaf reached must continue the order (a chain that turns back on
+// itself is damage).
+int walk_leaves(ControlBlock* cb, PositionRecord* p, bool right) {
+  cb->lastndx = -1;
+  uint8_t key[2 * kKeyBufferSize];
+  SoughtEntry edge;
+  bool have_edge = edge_entry(cb, right, key, &edge);
+  for (uint32_t hops = 0; hops <= cb->nodesize; hops++) {
+    const NodeHeader* h = g_search_image.header();
+    const uint32_t next = right ? h->rightsib : h->leftsib;
+    if (next == kNoNode) return 0;
+    if (read_tree_node(cb, &g_search_image, next) != 0) return TVX_E_NODE;
+    set_position_node(cb, p, static_cast<int32_t>(next));
+    const EntryTable& t = entry_table(&g_search_image);
+    if (t.count < 0 || g_search_image.header()->level != 0) return TVX_E_NODE;
+    if (t.count > 0) {
+      p->slot = right ? 0 : t.count - 1;
+      if (have_edge) {
+        const int32_t mode = cb->findmode;
+        cb->findmode = 0;
+        bool damaged = false;
+        const int c = compare_entry(cb, g_search_image.node + t.off[p->slot], false, edge, &damaged);
+        cb->findmode = mode;
+        if (damaged || (right ? c <= 0 : c >= 0)) return TVX_E_NODE;
+      }
+      return 1;
+    }
+  }
+  return TVX_E_NODE;
+}
+
+// The position lands on entry e (loaded into the block), or on none.
+int land(ControlBlock* cb, PositionRecord* p, const uint8_t* e) {
+  if (!e) {
+    clear_current(cb, p);
+    cb->keyptr = cb->curentry;
+    return TVX_E_FAIL;
+  }
+  if (load_entry(cb, e) != 0) return cb->status = TVX_E_NODE;
+  p->posndx = e[offsetof(EntryHeader, ndx)];
+  set_position_contents(cb, p, e);
+  return cb->status = 0;
+}
+
+// The step's end: the entry at p->slot, or none.
+int arrive(ControlBlock* cb, PositionRecord* p, int found, bool forward) {
+  if (found < 0) return cb->status = found;
+  const uint8_t* e = found ? leaf_entry(p->slot) : nullptr;
+  p->deleted = 0;
+  if (!e) p->posndx += forward ? 1 : -1;
+  return land(cb, p, e);
+}
+
+}  // namespace
+
+int read_position_leaf(ControlBlock* cb, const PositionRecord* p) {
+  if (p->ndenum < 0 || read_tree_node(cb, &g_search_image, static_cast<uint32_t>(p->ndenum)) != 0)
+    return TVX_E_NODE;
+  if (g_search_image.header()->level != 0 || entry_table(&g_search_image).count < 0) return TVX_E_NODE;
+  return 0;
+}
+
+int enter_right_leaf(ControlBlock* cb, PositionRecord* p) {
+  if (g_search_image.header()->rightsib == kNoNode) return 0;
+  p->slot = 0;
+  return walk_leaves(cb, p, true);
+}
+
+int enter_left_leaf(ControlBlock* cb, PositionRecord* p) {
+  if (g_search_image.header()->leftsib == kNoNode) return 0;
+  p->slot = 0;
+  return walk_leaves(cb, p, false);
+}
+
+int step_next(ControlBlock* cb, PositionRecord* p) {
+  int rc = read_position_leaf(cb, p);
+  if (rc) return cb->status = rc;
+  const int count = entry_table(&g_search_image).count;
+  int found;
+  if (p->slot + 1 < count) {
+    p->slot = p->slot + 1 < 0 ? 0 : p->slot + 1;
+    found = 1;
+  } else {
+    p->slot = count;
+    found = enter_right_leaf(cb, p);
+  }
+  return arrive(cb, p, found, true);
+}
+
+int step_prev(ControlBlock* cb, PositionRecord* p) {
+  if (p->deleted && p->slot >= 0) {
+    p->deleted = 0;
+    return reload_current(cb, p);
+  }
+  int rc = read_position_leaf(cb, p);
+  if (rc) return cb->status = rc;
+  const int count = entry_table(&g_search_image).count;
+  int found;
+  if (p->slot > count) p->slot = count;
+  if (p->slot - 1 >= 0) {
+    p->slot--;
+    found = 1;
+  } else {
+    p->slot = -1;
+    found = enter_left_leaf(cb, p);
+  }
+  return arrive(cb, p, found, false);
+}
+
+int reload_current(ControlBlock* cb, PositionRecord* p) {
+  int rc = read_position_leaf(cb, p);
+  if (rc) return cb->status = rc;
+  return land(cb, p, p->deleted ? nullptr : leaf_entry(p->slot));
+}
+
+}  // namespace tvx

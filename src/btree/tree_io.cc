@@ -1,0 +1,48 @@
+#include "btree/tree_io.h"
+
+#include "btree/node_table.h"
+#include "cache/node_cache.h"
+#include "indexfile/header.h"
+
+namespace tvx {
+
+int read_tree_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
+  if (!node_in_file(cb, n)) return TVX_E_NODE;
+  if (img != &g_search_image || !img->holds(cb, n)) image_changed(img);
+  return cache_read_node(cb, img, n);
+}
+
+int write_tree_node(ControlBlock* cb, NodeImage* img, uint32_t n) { return cache_write_node(cb, img, n); }
+
+bool tree_root(ControlBlock* cb, int ndx, uint32_t* root, uint32_t* height) {
+  const uint32_t t = cb->treeof[ndx - 1];
+  if (t > 50) return false;
+  cb->curtree = t;
+  *root = current_root(cb);
+  *height = current_height(cb);
+  return *height >= 1 && *height <= kMaxHeight && node_in_file(cb, *root);
+}
+
+uint32_t current_root(const ControlBlock* cb) {
+  if (cb->curtree >= 1 && cb->curtree <= 50) return cb->roots[cb->curtree - 1];
+  return cb->root0;
+}
+
+int set_current_root(ControlBlock* cb, uint32_t root, uint32_t height) {
+  if (cb->curtree >= 1 && cb->curtree <= 50) {
+    cb->roots[cb->curtree - 1] = root;
+    cb->heights[cb->curtree - 1] = static_cast<uint8_t>(height);
+  } else {
+    cb->root0 = root;
+    cb->height0 = height;
+  }
+  return header_changed(cb);
+}
+
+int header_changed(ControlBlock* cb) {
+  if (cb->filemode >= TVX_POLICY_HEADER && cb->filemode <= TVX_POLICY_ALL) return write_header(cb);
+  cb->hdrdirty = 1;
+  return 0;
+}
+
+}  // namespace tvx
