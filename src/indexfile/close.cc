@@ -8,6 +8,21 @@
 #include "storage/file_access.h"
 
 namespace tvx {
+namespace {
+
+// The last steps of every close: the opener slot, the handle, the block's
+// per-file memory.
+int release_file(ControlBlock* cb) {
+  release_opener_slot(cb);
+  if (fa_close(cb) != 0) return set_status(cb, TVX_E_FAIL);
+  cb->fhandle = kNoFile;
+  set_block_tag(cb, kStateClosed);
+  free_positions(cb);
+  cb->imgcb = nullptr;
+  return set_status(cb, 0);
+}
+
+}  // namespace
 
 int close_file(ControlBlock* cb) {
   bool writable = cb->readonly != TVX_ACCESS_READ;
@@ -28,17 +43,7 @@ int close_file(ControlBlock* cb) {
   cb->markerok = 0;
   rc = end_access();
   if (rc) return rc;
-  release_opener_slot(cb);
-  if (fa_close(cb) != 0) {
-    cb->status = TVX_E_FAIL;
-    return TVX_E_FAIL;
-  }
-  cb->fhandle = kNoFile;
-  set_block_tag(cb, kStateClosed);
-  free_positions(cb);
-  cb->imgcb = nullptr;
-  cb->status = 0;
-  return 0;
+  return release_file(cb);
 }
 
 }  // namespace tvx
@@ -53,20 +58,10 @@ extern "C" TVX_API int TVX_CALL mclose(ControlBlock* cb) {
 extern "C" TVX_API int TVX_CALL imgclose(ControlBlock* cb) {
   if (!block_open(cb)) return TVX_E_NOTOPEN;
   cb->markerok = 0;
-  release_opener_slot(cb);
   // Nothing is written, but no slot may outlive the handle: a later file
   // could get the same handle value and see these nodes as its own.
   cache_drop_file(cb);
-  if (fa_close(cb) != 0) {
-    cb->status = TVX_E_FAIL;
-    return TVX_E_FAIL;
-  }
-  cb->fhandle = kNoFile;
-  set_block_tag(cb, kStateClosed);
-  free_positions(cb);
-  cb->imgcb = nullptr;
-  cb->status = 0;
-  return 0;
+  return release_file(cb);
 }
 
 extern "C" TVX_API int TVX_CALL cflush(ControlBlock* cb) {
