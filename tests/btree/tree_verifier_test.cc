@@ -3,10 +3,6 @@
 // kind of damage the verifier exists to catch must be reported.  The
 // engine's tests lean on the verifier, so it must neither miss damage nor
 // complain about a valid file.
-//
-// The test program is built from the *_test.cc files of this folder only,
-// so the verifier's implementation is compiled in through this file.
-#include "btree/tree_verifier.cc"  // NOLINT(bugprone-suspicious-include)
 
 #include <gtest/gtest.h>
 
@@ -19,6 +15,7 @@
 
 #include "btree/tree_verifier.h"
 #include "support/process.h"
+#include "tarvex.h"
 
 namespace {
 
