@@ -1,6 +1,7 @@
 # TARVEX: top-level commands.  See README.md.
 #   make demo    build the Linux library and run the example host program
 #   make test    Linux tests, the same under ASan+UBSan, Windows tests under Wine
+#   make bench   the side-by-side benchmark with other engines (bench/RESULTS.md)
 #   make linux | asan | windows   build one leg
 
 JOBS ?= $(shell nproc)
@@ -9,7 +10,7 @@ ASAN    := build/asan
 WINDOWS := build/windows
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all demo test test-linux test-asan test-windows linux asan windows bootstrap clean
+.PHONY: all demo bench test test-linux test-asan test-windows linux asan windows bootstrap clean
 
 all: linux
 
@@ -50,6 +51,9 @@ test: bootstrap
 	done; \
 	if [ $$rc = 0 ]; then echo "==== all test legs passed"; fi; \
 	exit $$rc
+
+bench: bootstrap
+	scripts/bench
 
 clean:
 	rm -rf build
