@@ -23,19 +23,32 @@ bool append_shortcut(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   return true;
 }
 
+int level_of(const NodeView& v) { return reinterpret_cast<const NodeHeader*>(v.node)->level; }
+
+// A descent that stops leaves the search image holding the node it
+// stopped at, as if every level had been read into it.
+int stop_descent(NodeView* v) {
+  cache_settle_view(&g_search_image, v);
+  return TVX_E_NODE;
+}
+
+// The branch levels are searched where the cache keeps them; only the
+// leaf is copied into the search image.
 int descend(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   cb->foundndx = static_cast<uint32_t>(s.ndx);
   uint32_t node, height;
   if (!tree_root(cb, s.ndx, &node, &height)) return TVX_E_NODE;
-  if (read_tree_node(cb, &g_search_image, node) != 0) return TVX_E_NODE;
   int level = static_cast<int>(height) - 1;
-  if (g_search_image.header()->level != level) return TVX_E_NODE;
+  NodeView v;
+  if (read_tree_view(cb, &g_search_image, node, level > 0, &v) != 0) return stop_descent(&v);
+  if (level_of(v) != level) return stop_descent(&v);
   while (level > 0) {
-    const int32_t child = branch_search(cb, &g_search_image, s, &node);
+    const int32_t child = branch_search(cb, &g_search_image, &v, s, &node);
     cb->path[level] = node;
-    if (child < 0 || read_tree_node(cb, &g_search_image, static_cast<uint32_t>(child)) != 0) return TVX_E_NODE;
+    if (child < 0 || read_tree_view(cb, &g_search_image, static_cast<uint32_t>(child), level > 1, &v) != 0)
+      return stop_descent(&v);
     level--;
-    if (g_search_image.header()->level != level) return TVX_E_NODE;
+    if (level_of(v) != level) return stop_descent(&v);
     node = static_cast<uint32_t>(child);
   }
   cb->path[0] = node;
@@ -48,7 +61,8 @@ void sought_from_caller(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte
   convert_caller_key(cb, file_order(cb));
   const uint8_t* key = static_cast<const uint8_t*>(cb->keyptr);
   s->ndx = ndx;
-  s->key = host_order_key(cb, ndx, key, key_length(cb->keytypes[ndx], key), file_order(cb), buf);
+  s->keylen = key_length(cb->keytypes[ndx], key);
+  s->key = host_order_key(cb, ndx, key, s->keylen, file_order(cb), buf);
   s->rcval = rcval;
   s->fbyte = fbyte;
 }
@@ -56,7 +70,8 @@ void sought_from_caller(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte
 void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_t rcval, uint8_t fbyte, uint8_t* buf,
                           SoughtEntry* s) {
   s->ndx = ndx;
-  s->key = host_order_key(cb, ndx, key, key_length(cb->keytypes[ndx], key), file_order(cb), buf);
+  s->keylen = key_length(cb->keytypes[ndx], key);
+  s->key = host_order_key(cb, ndx, key, s->keylen, file_order(cb), buf);
   s->rcval = rcval;
   s->fbyte = fbyte;
 }

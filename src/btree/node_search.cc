@@ -1,5 +1,7 @@
 #include "btree/node_search.h"
 
+#include <cstring>
+
 #include "btree/entry.h"
 #include "btree/node_table.h"
 #include "btree/tree_io.h"
@@ -10,34 +12,46 @@ namespace {
 
 inline int sign_of(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-// The binary search both node searches share: the first entry not smaller
-// than the sought one (`count` when all are smaller).  `settled` tells
-// whether cmpkey/cmpfull already describe the chosen entry.
-int first_not_smaller(ControlBlock* cb, const uint8_t* node, const EntryTable& t, bool branch, const SoughtEntry& s,
-                      bool* damaged, bool* settled) {
-  int lo = 0, hi = t.count - 1, mid = hi;
-  *settled = true;
-  for (;;) {
-    const int c = compare_entry(cb, node + t.off[mid], branch, s, damaged);
-    if (c == 0 || *damaged) break;
-    if (c < 0) {
-      if (hi == mid) {
-        *settled = false;
-        return mid + 1;
-      }
-      lo = mid + 1;
-    } else {
-      if (lo == mid) break;
-      hi = mid - 1;
-    }
-    mid = (lo + hi) / 2;
-  }
-  return mid;
+inline uint32_t word_at(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
 }
 
-}  // namespace
+inline bool has_zero_byte(uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
 
-int compare_entry(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtEntry& s, bool* damaged) {
+// The string key (type 0) stored at p, which may use `avail` bytes, against
+// the sought key q of qlen bytes: stored_key_length and compare_keys in one
+// pass, with the very result compare_keys gives.  False when the stored key
+// does not fit (no terminator inside `avail`; a branch key must fill it).
+inline bool compare_stored_string(const uint8_t* p, int avail, bool branch, const uint8_t* q, int qlen, int* kc) {
+  // While p follows q it holds no terminator before q's own.
+  const int lim = avail < qlen ? avail : qlen;
+  int i = 0;
+  while (i + 4 <= lim && word_at(p + i) == word_at(q + i)) i += 4;
+  while (i < lim && p[i] == q[i]) i++;
+  int n;
+  if (i == lim) {
+    if (lim < qlen) return false;  // p ran out of room before its terminator
+    n = qlen;
+    *kc = 0;
+  } else {
+    n = i;
+    if (p[i]) {
+      n++;
+      while (n + 4 <= avail && !has_zero_byte(word_at(p + n))) n += 4;
+      while (n < avail && p[n]) n++;
+      if (n >= avail) return false;
+    }
+    n++;  // the terminator
+    *kc = std::strcmp(reinterpret_cast<const char*>(p + i), reinterpret_cast<const char*>(q + i));
+  }
+  return !branch || n == avail;
+}
+
+// compare_entry, inlined into the binary search that runs it most.
+[[gnu::always_inline]] inline int compare_one(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtEntry& s,
+                                              bool* damaged) {
   const int endx = (e && e[0]) ? e[offsetof(EntryHeader, ndx)] : 0;
   if (endx != s.ndx) {
     const int r = endx < s.ndx ? -1 : 1;
@@ -49,6 +63,13 @@ int compare_entry(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtE
     kc = 1;
   } else if (cb->findmode > 0) {
     kc = -1;
+  } else if (s.keylen > 0 && endx >= kMinIndex && endx <= kMaxIndex && key_code(cb->keytypes[endx]) == TVX_KEY_STRING) {
+    const int avail = e[0] - (branch ? kBranchOverhead : kLeafOverhead);
+    if (!compare_stored_string(e + kEntryKeyOffset, avail, branch, s.key, s.keylen, &kc)) {
+      *damaged = true;
+      cb->cmpkey = cb->cmpfull = 1;
+      return 1;
+    }
   } else {
     const int n = stored_key_length(cb, e, branch);
     if (n < 0) {
@@ -70,26 +91,59 @@ int compare_entry(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtE
   return full;
 }
 
-int32_t branch_search(ControlBlock* cb, NodeImage* img, const SoughtEntry& s, uint32_t* node) {
+// The binary search both node searches share: the first entry not smaller
+// than the sought one (`count` when all are smaller).  `settled` tells
+// whether cmpkey/cmpfull already describe the chosen entry.
+int first_not_smaller(ControlBlock* cb, const uint8_t* node, const EntryTable& t, bool branch, const SoughtEntry& s,
+                      bool* damaged, bool* settled) {
+  int lo = 0, hi = t.count - 1, mid = hi;
+  *settled = true;
+  for (;;) {
+    const int c = compare_one(cb, node + t.off[mid], branch, s, damaged);
+    if (c == 0 || *damaged) break;
+    if (c < 0) {
+      if (hi == mid) {
+        *settled = false;
+        return mid + 1;
+      }
+      lo = mid + 1;
+    } else {
+      if (lo == mid) break;
+      hi = mid - 1;
+    }
+    mid = (lo + hi) / 2;
+  }
+  return mid;
+}
+
+}  // namespace
+
+int compare_entry(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtEntry& s, bool* damaged) {
+  return compare_one(cb, e, branch, s, damaged);
+}
+
+int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const SoughtEntry& s, uint32_t* node) {
   // A sibling walk longer than the file's node count can only be a loop.
   for (uint32_t hops = 0; hops <= cb->nodesize; hops++) {
-    const NodeHeader* h = img->header();
-    const EntryTable& t = entry_table(img);
+    const uint8_t* bytes = v->node;
+    const NodeHeader* h = reinterpret_cast<const NodeHeader*>(bytes);
+    const EntryTable& t = cache_view_table(img, *v);
     if (t.count < 0 || h->level < 1) return -1;
     if (t.count == 0) return static_cast<int32_t>(h->child0) < 0 ? -1 : static_cast<int32_t>(h->child0);
     bool damaged = false, settled;
-    const int mid = first_not_smaller(cb, img->node, t, true, s, &damaged, &settled);
+    const int mid = first_not_smaller(cb, bytes, t, true, s, &damaged, &settled);
     if (damaged) return -1;
     if (mid == t.count && h->rightsib != kNoNode) {
       const int16_t level = h->level;
       const uint32_t right = h->rightsib;
-      if (read_tree_node(cb, img, right) != 0 || img->header()->level != level) return -1;
+      if (read_tree_view(cb, img, right, true, v) != 0 ||
+          reinterpret_cast<const NodeHeader*>(v->node)->level != level)
+        return -1;
       *node = right;
       continue;
     }
-    if (mid < t.count) cb->foundndx = img->node[t.off[mid] + offsetof(EntryHeader, ndx)];
-    const int32_t child =
-        mid == 0 ? static_cast<int32_t>(h->child0) : child_of_entry(cb, img->node + t.off[mid - 1]);
+    if (mid < t.count) cb->foundndx = bytes[t.off[mid] + offsetof(EntryHeader, ndx)];
+    const int32_t child = mid == 0 ? static_cast<int32_t>(h->child0) : child_of_entry(cb, bytes + t.off[mid - 1]);
     return child < 0 ? -1 : child;
   }
   return -1;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "cache/node_cache.h"
 #include "cache/node_image.h"
 #include "tarvex.h"
 
@@ -27,6 +28,7 @@ struct SoughtEntry {
   const uint8_t* key;  // host order
   uint32_t rcval;
   uint8_t fbyte;
+  int keylen = -1;  // bytes of `key` (its terminator included); -1 unknown
 };
 
 // Compares entry `e` (null: missing) with the sought entry; sets `cmpkey`
@@ -34,11 +36,11 @@ struct SoughtEntry {
 // not fit the entry.
 int compare_entry(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtEntry& s, bool* damaged);
 
-// The child to descend to from the branch node in img (node *node).  When
-// the sought entry is greater than every entry and the node has a right
-// sibling, the sibling is read into img and searched, and *node follows.
-// -1 on a damaged node or a failed read.
-int32_t branch_search(ControlBlock* cb, NodeImage* img, const SoughtEntry& s, uint32_t* node);
+// The child to descend to from the branch node seen in *v for img (node
+// *node).  When the sought entry is greater than every entry and the node
+// has a right sibling, the sibling is read for img (a view in *v) and
+// searched, and *node follows.  -1 on a damaged node or a failed read.
+int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const SoughtEntry& s, uint32_t* node);
 
 struct LeafSlot {
   int slot;        // entry number; `count` for the end slot

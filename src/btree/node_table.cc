@@ -22,35 +22,38 @@ KeptTable& kept_for(const NodeImage* img) {
   return g_kept[2];
 }
 
-void collect(const NodeImage* img, EntryTable* t) {
-  const NodeHeader* h = img->header();
+}  // namespace
+
+void collect_entry_table(const uint8_t* n, EntryTable* t) {
+  const NodeHeader* h = reinterpret_cast<const NodeHeader*>(n);
   t->count = -1;
   if (h->level < 0 || h->count < 0 || h->count > kMaxEntries || h->free < 0 || h->free > kEmptyNodeFree) return;
   const int used_end = static_cast<int>(kNodeSize) - h->free;
   const int min_len = h->level == 0 ? kLeafOverhead : kBranchOverhead;
-  const uint8_t* n = img->node;
+  const int count = h->count;
+  uint16_t* off = t->off;
   int p = kNodeHeaderSize;
-  for (int i = 0; i < h->count; i++) {
+  for (int i = 0; i < count; i++) {
     if (p >= used_end) return;
     const int len = n[p];
-    const int ndx = n[p + 1 < used_end ? p + 1 : p];
-    if (len < min_len || p + len + 1 > used_end || ndx < kMinIndex || ndx > kMaxIndex) return;
-    t->off[i] = static_cast<uint16_t>(p);
+    // An entry that fits holds at least its length and index bytes.
+    if (len < min_len || p + len + 1 > used_end) return;
+    const int ndx = n[p + 1];
+    if (ndx < kMinIndex || ndx > kMaxIndex) return;
+    off[i] = static_cast<uint16_t>(p);
     p += len + 1;
   }
   if (p != used_end) return;
-  t->off[h->count] = static_cast<uint16_t>(p);
-  t->count = h->count;
+  off[count] = static_cast<uint16_t>(p);
+  t->count = count;
 }
-
-}  // namespace
 
 const EntryTable& entry_table(const NodeImage* img) {
   KeptTable& k = kept_for(img);
   if (k.valid && k.img == img && img->owner && k.owner == img->owner && k.handle == img->handle &&
       k.nodeno == img->nodeno)
     return k.table;
-  collect(img, &k.table);
+  collect_entry_table(img->node, &k.table);
   k.img = img;
   k.owner = img->owner;
   k.handle = img->handle;

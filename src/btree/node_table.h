@@ -28,6 +28,9 @@ struct EntryTable {
   uint16_t off[kMaxEntries + 1];      // entry offsets; off[count] is the end slot
 };
 
+// Collects the table of the node bytes `node` (2048 bytes, header in host
+// order) into t.
+void collect_entry_table(const uint8_t* node, EntryTable* t);
 // The entry table of the node held in `img`.
 const EntryTable& entry_table(const NodeImage* img);
 // The node bytes of `img` changed in place.

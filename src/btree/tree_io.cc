@@ -12,6 +12,12 @@ int read_tree_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   return cache_read_node(cb, img, n);
 }
 
+int read_tree_view(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v) {
+  if (!node_in_file(cb, n)) return TVX_E_NODE;
+  if (img != &g_search_image || !img->holds(cb, n)) image_changed(img);
+  return cache_view_node(cb, img, n, in_slot, v);
+}
+
 int write_tree_node(ControlBlock* cb, NodeImage* img, uint32_t n) { return cache_write_node(cb, img, n); }
 
 bool tree_root(ControlBlock* cb, int ndx, uint32_t* root, uint32_t* height) {

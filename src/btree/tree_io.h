@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "cache/node_cache.h"
 #include "cache/node_image.h"
 #include "tarvex.h"
 
@@ -21,6 +22,9 @@ namespace tvx {
 // Reads node n into img (-30 for a number beyond the used nodes, else the
 // cache's result).
 int read_tree_node(ControlBlock* cb, NodeImage* img, uint32_t n);
+// Reads node n for a descent's search (see cache_view_node): the same
+// check of the number, then the cache's view of it.
+int read_tree_view(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v);
 // Stores img as node n through the cache.
 int write_tree_node(ControlBlock* cb, NodeImage* img, uint32_t n);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "btree/node_table.h"
 #include "indexfile/header.h"
 #include "multiuser/access.h"
 #include "storage/byteorder.h"
@@ -12,24 +13,40 @@
 namespace tvx {
 namespace {
 
-// A slot with the links of the hash index and the back link of the list.
-// The slot comes first, so a CacheSlot* of the list is also its box.
+// A slot, its number among the slots and the entry table of its node for
+// descents that search it in place (allocated on first use, valid until
+// the slot's content changes).
 struct SlotBox {
   CacheSlot slot;
-  SlotBox* prev;   // list neighbour towards the head
-  SlotBox* hnext;  // next box in the same hash bucket
+  int32_t id;
+  EntryTable* table;
+  bool table_ok;
+};
+
+// The list and the hash index live apart from the 2 KiB slots, in one
+// dense array: a lookup and its move to the front touch a few cache lines
+// instead of the headers of up to four slots.  A slot's own `next` word is
+// brought up to date where the slot's bytes leave the cache (its
+// before-image); nothing else reads it.
+struct SlotLinks {
+  const ControlBlock* owner;  // as the slot's; null = free, not indexed
+  uint32_t handle;
+  uint32_t node;
+  int32_t prev;   // list neighbour towards the head; -1 none
+  int32_t next;   // list neighbour towards the tail; -1 none
+  int32_t hnext;  // next slot in the same hash bucket; -1 none
 };
 
 int g_buffer_count = 100;
 bool g_started = false;
-SlotBox* g_head = nullptr;
-SlotBox* g_tail = nullptr;
-SlotBox** g_buckets = nullptr;
+int32_t g_slot_count = 0;
+SlotBox** g_boxes = nullptr;
+SlotLinks* g_links = nullptr;
+int32_t g_head = -1;
+int32_t g_tail = -1;
+int32_t* g_buckets = nullptr;
 uint32_t g_bucket_mask = 0;
 SlotAllocFn g_alloc = std::malloc;
-
-SlotBox* box_of(CacheSlot* s) { return reinterpret_cast<SlotBox*>(s); }
-SlotBox* next_of(SlotBox* b) { return box_of(b->slot.next); }
 
 uint32_t bucket_of(const ControlBlock* owner, uint32_t node) {
   uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)) * 0x9E3779B1u;
@@ -38,72 +55,100 @@ uint32_t bucket_of(const ControlBlock* owner, uint32_t node) {
   return h & g_bucket_mask;
 }
 
+// The slots in list order, most recently used first.
+SlotBox* first_box() { return g_head >= 0 ? g_boxes[g_head] : nullptr; }
+SlotBox* next_of(const SlotBox* b) {
+  const int32_t n = g_links[b->id].next;
+  return n >= 0 ? g_boxes[n] : nullptr;
+}
+
 void hash_insert(SlotBox* b) {
-  SlotBox** head = &g_buckets[bucket_of(b->slot.owner, b->slot.node)];
-  b->hnext = *head;
-  *head = b;
+  SlotLinks& l = g_links[b->id];
+  int32_t* head = &g_buckets[bucket_of(b->slot.owner, b->slot.node)];
+  l.hnext = *head;
+  *head = b->id;
 }
 
 void hash_remove(SlotBox* b) {
   if (!b->slot.owner) return;  // free slots are not indexed
-  SlotBox** p = &g_buckets[bucket_of(b->slot.owner, b->slot.node)];
-  while (*p && *p != b) p = &(*p)->hnext;
-  if (*p) *p = b->hnext;
-  b->hnext = nullptr;
+  int32_t* p = &g_buckets[bucket_of(b->slot.owner, b->slot.node)];
+  while (*p >= 0 && *p != b->id) p = &g_links[*p].hnext;
+  if (*p >= 0) *p = g_links[b->id].hnext;
+  g_links[b->id].hnext = -1;
+}
+
+void set_key(SlotBox* b) {
+  SlotLinks& l = g_links[b->id];
+  l.owner = b->slot.owner;
+  l.handle = b->slot.handle;
+  l.node = b->slot.node;
 }
 
 void free_slot(SlotBox* b) {
   hash_remove(b);
+  b->table_ok = false;
   b->slot.owner = nullptr;
   b->slot.handle = 0xFFFFFFFFu;
   b->slot.node = 0xFFFFFFFFu;
   b->slot.dirty = 0;
   b->slot.stamp = 0;
+  set_key(b);
 }
 
 void assign_slot(SlotBox* b, ControlBlock* cb, uint32_t n) {
   hash_remove(b);
+  b->table_ok = false;
   b->slot.owner = cb;
   b->slot.handle = cb->fhandle;
   b->slot.node = n;
+  set_key(b);
   hash_insert(b);
 }
 
-void move_to_front(SlotBox* b) {
-  if (b == g_head) return;
+// By number: a lookup touches no slot before its bytes are needed.
+void move_to_front(int32_t id) {
+  if (id == g_head) return;
+  SlotLinks& l = g_links[id];
   // unlink
-  b->prev->slot.next = b->slot.next;
-  if (b == g_tail)
-    g_tail = b->prev;
+  g_links[l.prev].next = l.next;
+  if (id == g_tail)
+    g_tail = l.prev;
   else
-    next_of(b)->prev = b->prev;
+    g_links[l.next].prev = l.prev;
   // relink at the head
-  b->prev = nullptr;
-  b->slot.next = &g_head->slot;
-  g_head->prev = b;
-  g_head = b;
+  l.prev = -1;
+  l.next = g_head;
+  g_links[g_head].prev = id;
+  g_head = id;
 }
 
-bool slots_active() { return g_started && g_head != nullptr; }
+bool slots_active() { return g_started && g_head >= 0; }
 
 bool slot_of_file(const SlotBox* b, const ControlBlock* cb) {
   return b->slot.owner == cb && b->slot.handle == cb->fhandle;
 }
 
+int32_t find_id(const ControlBlock* cb, uint32_t n) {
+  for (int32_t i = g_buckets[bucket_of(cb, n)]; i >= 0; i = g_links[i].hnext) {
+    const SlotLinks& l = g_links[i];
+    if (l.owner == cb && l.node == n && l.handle == cb->fhandle) return i;
+  }
+  return -1;
+}
+
 SlotBox* find(const ControlBlock* cb, uint32_t n) {
-  for (SlotBox* b = g_buckets[bucket_of(cb, n)]; b; b = b->hnext)
-    if (b->slot.owner == cb && b->slot.node == n && b->slot.handle == cb->fhandle) return b;
-  return nullptr;
+  const int32_t i = find_id(cb, n);
+  return i >= 0 ? g_boxes[i] : nullptr;
 }
 
 // The lookup of the list: the match, or on a miss the last slot (the
 // victim); either moves to the front.
 SlotBox* lookup(const ControlBlock* cb, uint32_t n, bool* hit) {
-  SlotBox* b = find(cb, n);
-  *hit = b != nullptr;
-  if (!b) b = g_tail;
-  move_to_front(b);
-  return b;
+  int32_t i = find_id(cb, n);
+  *hit = i >= 0;
+  if (i < 0) i = g_tail;
+  move_to_front(i);
+  return g_boxes[i];
 }
 
 int flag_of(const ControlBlock* cb) { return cb->byteorder[0]; }
@@ -131,7 +176,10 @@ int write_victim(SlotBox* b) {
   return write_slot(b);
 }
 
-int save_before_image(ControlBlock* cb, CacheSlot* s) {
+int save_before_image(ControlBlock* cb, SlotBox* b) {
+  CacheSlot* s = &b->slot;
+  SlotBox* next = next_of(b);
+  s->next = next ? &next->slot : nullptr;
   ControlBlock* img = cb->imgcb;
   convert_node_header(s->image, flag_of(cb));
   int rc = fa_seek(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstNodeOffset);
@@ -159,13 +207,16 @@ void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {
 }
 
 void free_all() {
-  SlotBox* b = g_head;
-  while (b) {
-    SlotBox* next = next_of(b);
-    std::free(b);
-    b = next;
+  for (int32_t i = 0; i < g_slot_count; i++) {
+    std::free(g_boxes[i]->table);
+    std::free(g_boxes[i]);
   }
-  g_head = g_tail = nullptr;
+  g_slot_count = 0;
+  g_head = g_tail = -1;
+  std::free(g_boxes);
+  g_boxes = nullptr;
+  std::free(g_links);
+  g_links = nullptr;
   std::free(g_buckets);
   g_buckets = nullptr;
   g_bucket_mask = 0;
@@ -193,8 +244,12 @@ int cache_start(ControlBlock* cb) {
   }
   uint32_t buckets = 1;
   while (buckets < static_cast<uint32_t>(g_buffer_count) * 2u && buckets < 0x40000000u) buckets <<= 1;
-  g_buckets = static_cast<SlotBox**>(std::calloc(buckets, sizeof(SlotBox*)));
-  bool ok = g_buckets != nullptr;
+  g_buckets = static_cast<int32_t*>(std::malloc(buckets * sizeof(int32_t)));
+  g_boxes = static_cast<SlotBox**>(std::calloc(static_cast<size_t>(g_buffer_count), sizeof(SlotBox*)));
+  g_links = static_cast<SlotLinks*>(std::calloc(static_cast<size_t>(g_buffer_count), sizeof(SlotLinks)));
+  bool ok = g_buckets != nullptr && g_boxes != nullptr && g_links != nullptr;
+  if (g_buckets)
+    for (uint32_t i = 0; i < buckets; i++) g_buckets[i] = -1;
   g_bucket_mask = buckets - 1;
   for (int i = 0; ok && i < g_buffer_count; i++) {
     SlotBox* b = static_cast<SlotBox*>(g_alloc(sizeof(SlotBox)));
@@ -208,13 +263,21 @@ int cache_start(ControlBlock* cb) {
     b->slot.dirty = 0;
     b->slot.next = nullptr;
     b->slot.stamp = 0;
-    b->hnext = nullptr;
-    b->prev = g_tail;
-    if (g_tail)
-      g_tail->slot.next = &b->slot;
+    b->id = i;
+    b->table = nullptr;
+    b->table_ok = false;
+    g_boxes[i] = b;
+    g_slot_count = i + 1;
+    SlotLinks& l = g_links[i];
+    set_key(b);
+    l.hnext = -1;
+    l.prev = g_tail;
+    l.next = -1;
+    if (g_tail >= 0)
+      g_links[g_tail].next = i;
     else
-      g_head = b;
-    g_tail = b;
+      g_head = i;
+    g_tail = i;
   }
   if (!ok) {
     free_all();
@@ -225,20 +288,10 @@ int cache_start(ControlBlock* cb) {
   return 0;
 }
 
-int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
-  if (img->holds(cb, n) && (img == &g_search_image || img == &g_log_buffer || img == &g_rollback_buffer)) return 0;
-  if (!slots_active()) {
-    // Without slots a read sets no tags; the ones a write left behind no
-    // longer describe what the image holds.
-    img->clear_tags();
-    std::memset(img->spill, 0, sizeof img->spill);
-    int rc = read_node_raw(cb, n, img->node);
-    if (rc == 0) convert_node_header(img->node, flag_of(cb));
-    return rc;
-  }
-  check_for_change(cb);
-  bool hit;
-  SlotBox* b = lookup(cb, n, &hit);
+namespace {
+
+// cache_read_node once the lookup has placed b at the front.
+int read_after_lookup(ControlBlock* cb, NodeImage* img, uint32_t n, SlotBox* b, bool hit) {
   if (hit) {
     std::memcpy(img->node, b->slot.image, kNodeSize);
   } else {
@@ -262,6 +315,83 @@ int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   std::memset(img->spill, 0, sizeof img->spill);
   img->set_tags(cb, n);
   return 0;
+}
+
+// The image takes the node of the slot it stands for, as the read that
+// found it would have left it.
+void settle(NodeImage* img, SlotBox* b) {
+  std::memcpy(img->node, b->slot.image, kNodeSize);
+  std::memset(img->spill, 0, sizeof img->spill);
+  img->set_tags(b->slot.owner, b->slot.node);
+}
+
+bool change_check_due(const ControlBlock* cb) {
+  return cb->openmode != 'E' && cb->readdepth == 0 && cb->writedepth == 0;
+}
+
+EntryTable g_view_table;  // for a slot whose table could not be allocated
+
+}  // namespace
+
+int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
+  if (img->holds(cb, n) && (img == &g_search_image || img == &g_log_buffer || img == &g_rollback_buffer)) return 0;
+  if (!slots_active()) {
+    // Without slots a read sets no tags; the ones a write left behind no
+    // longer describe what the image holds.
+    img->clear_tags();
+    std::memset(img->spill, 0, sizeof img->spill);
+    int rc = read_node_raw(cb, n, img->node);
+    if (rc == 0) convert_node_header(img->node, flag_of(cb));
+    return rc;
+  }
+  check_for_change(cb);
+  bool hit;
+  SlotBox* b = lookup(cb, n, &hit);
+  return read_after_lookup(cb, img, n, b, hit);
+}
+
+int cache_view_node(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v) {
+  SlotBox* held = static_cast<SlotBox*>(v->slot);
+  v->slot = nullptr;
+  v->node = img->node;
+  if (!slots_active() || change_check_due(cb) || (!held && (!in_slot || img->holds(cb, n)))) {
+    if (held) settle(img, held);
+    return cache_read_node(cb, img, n);
+  }
+  // An image that stands for node m has its tags cleared, so it never
+  // gives the early answer for m; the lookup of m finds its slot at the
+  // front, where it already is, and nothing differs.
+  bool hit;
+  SlotBox* b = lookup(cb, n, &hit);
+  if (hit && in_slot) {
+    img->clear_tags();
+    v->slot = b;
+    v->node = b->slot.image;
+    return 0;
+  }
+  // A hit overwrites all the image holds; a miss may fail half way and
+  // leave part of what the image held before.
+  if (held && !hit) settle(img, held);
+  return read_after_lookup(cb, img, n, b, hit);
+}
+
+void cache_settle_view(NodeImage* img, NodeView* v) {
+  if (v->slot) settle(img, static_cast<SlotBox*>(v->slot));
+  v->slot = nullptr;
+  v->node = img->node;
+}
+
+const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v) {
+  SlotBox* b = static_cast<SlotBox*>(v.slot);
+  if (!b) return entry_table(img);
+  if (!b->table_ok) {
+    if (!b->table) b->table = static_cast<EntryTable*>(std::malloc(sizeof(EntryTable)));
+    EntryTable* t = b->table ? b->table : &g_view_table;
+    collect_entry_table(b->slot.image, t);
+    b->table_ok = b->table != nullptr;
+    return *t;
+  }
+  return *b->table;
 }
 
 int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
@@ -291,10 +421,11 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
     b->slot.stamp = cb->updcount;
   } else if (cb->imgcb && b->slot.stamp != cb->updcount) {
     b->slot.stamp = cb->updcount;
-    int rc = save_before_image(cb, &b->slot);
+    int rc = save_before_image(cb, b);
     if (rc) return rc;
   }
   std::memcpy(b->slot.image, img->node, kNodeSize);
+  b->table_ok = false;
   b->slot.dirty = 1;
   bool at_once = cb->filemode == TVX_POLICY_ALL || (cb->filemode == TVX_POLICY_LEAVES && h->level == 0);
   if (at_once) return write_slot(b);
@@ -316,7 +447,7 @@ int cache_drop_node(ControlBlock* cb, uint32_t n) {
   int rc = 0;
   if (cb->imgcb) {
     b->slot.stamp = cb->updcount;
-    rc = save_before_image(cb, &b->slot);
+    rc = save_before_image(cb, b);
   }
   free_slot(b);
   return rc;
@@ -325,7 +456,7 @@ int cache_drop_node(ControlBlock* cb, uint32_t n) {
 int cache_write_back_file(ControlBlock* cb) {
   flush_image_if_grown(cb);
   if (slots_active()) {
-    for (SlotBox* b = g_head; b; b = next_of(b)) {
+    for (SlotBox* b = first_box(); b; b = next_of(b)) {
       if (slot_of_file(b, cb) && b->slot.dirty) {
         int rc = write_slot(b);
         if (rc) return rc;
@@ -339,7 +470,7 @@ int cache_write_back_file(ControlBlock* cb) {
 void cache_drop_file(ControlBlock* cb) {
   clear_file_tags(cb, true);
   if (!slots_active()) return;
-  for (SlotBox* b = g_head; b; b = next_of(b))
+  for (SlotBox* b = first_box(); b; b = next_of(b))
     if (slot_of_file(b, cb)) free_slot(b);
 }
 
@@ -347,7 +478,7 @@ int cache_write_back_and_drop_file(ControlBlock* cb) {
   clear_file_tags(cb, true);
   flush_image_if_grown(cb);
   if (slots_active()) {
-    for (SlotBox* b = g_head; b; b = next_of(b)) {
+    for (SlotBox* b = first_box(); b; b = next_of(b)) {
       if (!slot_of_file(b, cb)) continue;
       if (b->slot.dirty) {
         int rc = write_slot(b);
@@ -363,7 +494,7 @@ int cache_write_back_and_drop_file(ControlBlock* cb) {
 int cache_slots_of(const ControlBlock* cb) {
   int k = 0;
   if (slots_active())
-    for (SlotBox* b = g_head; b; b = next_of(b)) k += slot_of_file(b, cb);
+    for (SlotBox* b = first_box(); b; b = next_of(b)) k += slot_of_file(b, cb);
   return k;
 }
 
@@ -383,7 +514,7 @@ extern "C" TVX_API int TVX_CALL endbcb(ControlBlock* cb) {
   if (!g_started) return 0;
   g_search_image.clear_tags();
   g_spare_image.clear_tags();
-  for (SlotBox* b = g_head; b; b = next_of(b))
+  for (SlotBox* b = first_box(); b; b = next_of(b))
     if (b->slot.owner) return TVX_E_FAIL;
   free_all();
   g_started = false;

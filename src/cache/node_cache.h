@@ -7,7 +7,10 @@
 // the slot it ends on to the front, and a miss takes the last slot (the
 // least recently used), writing it back first when dirty.  Beside the list a
 // hash index finds a slot by (owner block, node) at the same cost whatever
-// the buffer count; it changes nothing in the order or in the victim.
+// the buffer count; it changes nothing in the order or in the victim.  The
+// links of both are kept apart from the slots, so that a lookup touches no
+// slot before it uses its node; a slot's `next` word is filled in when the
+// slot is written as a before-image.
 //
 // Cache slot (2072 bytes, one allocation each; also the before-image record
 // written to an attached backup image, with the node header in file order):
@@ -60,6 +63,26 @@ int cache_buffer_count();
 int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Stores img as node n of cb's file and writes it by the write policy.
 int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n);
+// A node a descent only searches, seen where it lies.  `slot` non-null: the
+// bytes are those of a cache slot and the image stands for them without
+// holding them (its tags cleared); null: the bytes are the image's own.
+struct NodeView {
+  const uint8_t* node = nullptr;
+  void* slot = nullptr;
+};
+// Reads node n for a search that only looks at it: exactly as
+// cache_read_node into img (lookup, order, victim, disk), except that with
+// `in_slot` a hit copies nothing and gives the slot's bytes in *v.  *v is
+// the image's state on entry as well: a node it stands for but does not
+// hold is copied in first whenever anything else is about to happen to the
+// image, so every step sees the image as cache_read_node would leave it.
+int cache_view_node(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v);
+// Makes the image hold the node it stands for (a descent that stops early).
+void cache_settle_view(NodeImage* img, NodeView* v);
+// The entry table of a viewed node (kept with its slot while the slot's
+// content stays).
+struct EntryTable;
+const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v);
 // Reads node n into img, then drops it from the cache.
 int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Forgets node n of cb's file without writing it (saving its before-image

@@ -104,6 +104,10 @@ struct Range {
 struct HandleState {
   bool write = false;
   std::vector<Range> ranges;  // locked through this handle
+  // The handle's file position.  Reads and writes go through pread/pwrite
+  // at this position, so a seek costs no system call; nothing else uses
+  // the descriptor's own offset.
+  uint64_t pos = 0;
 };
 
 // F_OFD_SETLK / F_OFD_SETLKW / F_OFD_GETLK on [start, start+len).
@@ -228,15 +232,19 @@ class PosixEnv final : public Env {
   }
 
   bool seek(OsHandle h, uint32_t pos) override {
-    if (find(h) == nullptr || pos >= kSeekLimit) return false;
-    return ::lseek(static_cast<int>(h), static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos);
+    HandleState* s = find(h);
+    if (s == nullptr || pos >= kSeekLimit) return false;
+    s->pos = pos;
+    return true;
   }
 
   bool read(OsHandle h, void* buf, uint32_t len, uint32_t* done) override {
     uint32_t got = 0;
-    bool ok = find(h) != nullptr;
+    HandleState* s = find(h);
+    bool ok = s != nullptr;
     while (ok && got < len) {
-      ssize_t n = ::read(static_cast<int>(h), static_cast<char*>(buf) + got, len - got);
+      ssize_t n = ::pread(static_cast<int>(h), static_cast<char*>(buf) + got, len - got,
+                          static_cast<off_t>(s->pos + got));
       if (n < 0) {
         if (errno == EINTR) continue;
         ok = false;
@@ -246,6 +254,7 @@ class PosixEnv final : public Env {
         got += static_cast<uint32_t>(n);
       }
     }
+    if (s != nullptr) s->pos += got;
     if (done != nullptr) *done = got;
     return ok;
   }
@@ -255,7 +264,8 @@ class PosixEnv final : public Env {
     HandleState* s = find(h);
     bool ok = s != nullptr && s->write;
     while (ok && put < len) {
-      ssize_t n = ::write(static_cast<int>(h), static_cast<const char*>(buf) + put, len - put);
+      ssize_t n = ::pwrite(static_cast<int>(h), static_cast<const char*>(buf) + put, len - put,
+                           static_cast<off_t>(s->pos + put));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ok = false;
@@ -263,6 +273,7 @@ class PosixEnv final : public Env {
         put += static_cast<uint32_t>(n);
       }
     }
+    if (s != nullptr) s->pos += put;
     if (done != nullptr) *done = put;
     return ok;
   }
@@ -348,7 +359,7 @@ class PosixEnv final : public Env {
       return kNoHandle;
     }
     OsHandle h = static_cast<OsHandle>(fd);
-    handles_[h] = HandleState{write, {}};
+    handles_[h] = HandleState{write, {}, 0};
     return h;
   }
 
