@@ -109,6 +109,16 @@ bool index_option(const std::string& command, const Args& args, int max, bool re
   return true;
 }
 
+bool rcval_option(const std::string& command, const Args& args, uint32_t* rcval, int* exit_code) {
+  long long v = 0;
+  if (args.has("rcval") && !parse_number(args.value("rcval"), 0, 4294967295LL, &v)) {
+    *exit_code = usage_error(command, "--rcval must be a number from 0 to 4294967295");
+    return false;
+  }
+  *rcval = static_cast<uint32_t>(v);
+  return true;
+}
+
 // ---- failures ---------------------------------------------------------------------
 
 int report(const std::string& context, int code, const char* message) {

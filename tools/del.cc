@@ -14,9 +14,8 @@ int cmd_del(const Words& words) {
   if (args.operands().size() != 2) return usage_error("del", "del needs FILE and KEY");
   int ndx = 0, exit_code = 0;
   if (!index_option("del", args, TVX_MAX_USER_INDEX, true, &ndx, &exit_code)) return exit_code;
-  long long rcval = 0;
-  if (args.has("rcval") && !parse_number(args.value("rcval"), 0, 4294967295LL, &rcval))
-    return usage_error("del", "--rcval must be a number from 0 to 4294967295");
+  uint32_t rcval = 0;
+  if (!rcval_option("del", args, &rcval, &exit_code)) return exit_code;
   const std::string name = args.operands()[0];
   const std::string& key_text = args.operands()[1];
 
@@ -36,7 +35,7 @@ int cmd_del(const Words& words) {
   std::vector<Entry> doomed;
   uint8_t sought[kMaxKeySize];
   std::memcpy(sought, key, sizeof sought);
-  rc = cfind(cb, ndx, sought, static_cast<uint32_t>(rcval), nullptr, 0);
+  rc = cfind(cb, ndx, sought, rcval, nullptr, 0);
   if (rc == 0 || (rc == TVX_FOUND_OTHER_RCVAL && !args.has("rcval"))) {
     while (rc >= 0) {
       const Entry e = current_entry(&file, ndx, nullptr);

@@ -16,9 +16,8 @@ int cmd_get(const Words& words) {
   if (format != "text" && format != "tsv") return usage_error("get", "--format is text or tsv");
   int ndx = 0, exit_code = 0;
   if (!index_option("get", args, TVX_MAX_INDEX, true, &ndx, &exit_code)) return exit_code;
-  long long rcval = 0;
-  if (args.has("rcval") && !parse_number(args.value("rcval"), 0, 4294967295LL, &rcval))
-    return usage_error("get", "--rcval must be a number from 0 to 4294967295");
+  uint32_t rcval = 0;
+  if (!rcval_option("get", args, &rcval, &exit_code)) return exit_code;
   const std::string name = args.operands()[0];
   const std::string& key_text = args.operands()[1];
   const Style style = format == "tsv" ? Style::kTsv : Style::kText;
@@ -35,7 +34,7 @@ int cmd_get(const Words& words) {
   std::vector<uint8_t> data(kMaxDataSize);
   uint8_t sought[kMaxKeySize];
   std::memcpy(sought, key, sizeof sought);  // the find works on its own copy
-  rc = cfind(cb, ndx, sought, static_cast<uint32_t>(rcval), data.data(), kMaxDataSize);
+  rc = cfind(cb, ndx, sought, rcval, data.data(), kMaxDataSize);
   const bool found = rc == 0 || (rc == TVX_FOUND_OTHER_RCVAL && !args.has("rcval"));
   if (rc < 0 && rc != TVX_E_FAIL) return report(where, rc);
   if (!found) return report(where + ": key " + quoted(key_text), TVX_E_FAIL, "no such entry");

@@ -63,6 +63,9 @@ bool parse_number(const std::string& text, long long lo, long long hi, long long
 // "--index N": 1..max.  False after printing the usage error into *exit_code.
 bool index_option(const std::string& command, const Args& args, int max, bool required, int* ndx,
                   int* exit_code);
+// "--rcval R": 0..4294967295, 0 when absent.  False after printing the
+// usage error into *exit_code.
+bool rcval_option(const std::string& command, const Args& args, uint32_t* rcval, int* exit_code);
 
 // ---- failures -----------------------------------------------------------------
 // Prints "tarvex: <context>: <message> (<code>)" on stderr and gives
