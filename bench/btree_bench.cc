@@ -9,7 +9,8 @@
 //   full scan        cfirst, then cnext to the end
 //   ascending insert cdupadd of the N keys in order, into a second file
 // Prints operations per second for each and the bytes on disk per entry of
-// both files.  Usage: tvx_btree_bench [entries] [folder for the files].
+// both files.  Usage: tvx_btree_bench [entries] [folder for the files]
+// [node buffers, default 4096].
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -93,8 +94,9 @@ int main(int argc, char** argv) {
   const std::string ascending_path = (folder / "tvx_bench_ascending.idx").string();
   ciunlink(random_path.c_str());
   ciunlink(ascending_path.c_str());
-  if (cibufnum(4096) != 0) die("cibufnum", -1);
-  std::printf("%u entries, 16-byte string keys, %d bytes of data, policy 0, 4096 buffers\n", n, kDataLen);
+  const int buffers = argc > 3 ? std::atoi(argv[3]) : 4096;
+  if (cibufnum(buffers) != 0) die("cibufnum", -1);
+  std::printf("%u entries, 16-byte string keys, %d bytes of data, policy 0, %d buffers\n", n, kDataLen, buffers);
 
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);

@@ -27,17 +27,28 @@ const uint8_t* following_entry(ControlBlock* cb, PositionRecord* walk, int* rc) 
 
 int gather_data(ControlBlock* cb, int ndx, void* buf, int size) {
   cb->findmode = 0;
-  PositionRecord walk = *position_of(cb, ndx);
-  int rc = read_position_leaf(cb, &walk);
+  const PositionRecord* at = position_of(cb, ndx);
+  int rc = read_position_leaf(cb, at);
   if (rc) return rc;
-  const uint8_t* e = leaf_entry(walk.slot);
+  const uint8_t* e = leaf_entry(at->slot);
   const int keylen = e ? stored_key_length(cb, e, false) : -1;
   if (keylen < 0) return TVX_E_NODE;
-  if (!buf || size <= 0 || fragment_length(e, keylen) == 0) {
+  const int first = fragment_length(e, keylen);
+  if (!buf || size <= 0 || first == 0) {
     cb->datalen = 0;
     cb->retlen = 0;
     return 0;
   }
+  const uint8_t dbyte0 = e[offsetof(EntryHeader, dbyte)];
+  if (fragment_number(dbyte0) == 0 && last_fragment(dbyte0)) {
+    // The whole data in one entry: nothing to walk.
+    const int n = first < size ? first : size;
+    std::memcpy(buf, e + kEntryKeyOffset + keylen, static_cast<size_t>(n));
+    cb->datalen = n;
+    cb->retlen = static_cast<uint32_t>(first);
+    return 0;
+  }
+  PositionRecord walk = *at;
   uint8_t head[kKeyBufferSize];  // ndx, dbyte, rcval and key of the first fragment
   const int head_len = kEntryKeyOffset + keylen;
   std::memcpy(head, e, static_cast<size_t>(head_len));

@@ -105,8 +105,9 @@ int load_entry(ControlBlock* cb, const uint8_t* e) {
   const int keylen = stored_key_length(cb, e, false);
   if (keylen < 0) return TVX_E_NODE;
   const int frag = fragment_length(e, keylen);
-  std::memset(cb->curentry, 0, sizeof cb->curentry);
-  std::memcpy(cb->curentry, e + kEntryKeyOffset, static_cast<size_t>(keylen + frag));
+  const size_t n = static_cast<size_t>(keylen + frag);  // at most 255: one entry
+  std::memcpy(cb->curentry, e + kEntryKeyOffset, n);
+  std::memset(cb->curentry + n, 0, sizeof cb->curentry - n);
   cb->rcval = entry_rcval(e, file_order(cb));
   cb->fbyte = e[offsetof(EntryHeader, dbyte)];
   cb->datalen = frag;

@@ -12,24 +12,30 @@ namespace {
 
 inline int sign_of(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-inline uint32_t word_at(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-inline bool has_zero_byte(uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
-
 // The string key (type 0) stored at p, which may use `avail` bytes, against
 // the sought key q of qlen bytes: stored_key_length and compare_keys in one
 // pass, with the very result compare_keys gives.  False when the stored key
 // does not fit (no terminator inside `avail`; a branch key must fill it).
-inline bool compare_stored_string(const uint8_t* p, int avail, bool branch, const uint8_t* q, int qlen, int* kc) {
+// The first `start` bytes are known to equal q's (a sorted node: every key
+// between two keys shares the prefix both share with q); *same receives
+// the number of leading bytes equal to q's.
+inline bool compare_stored_string(const uint8_t* p, int avail, bool branch, const uint8_t* q, int qlen, int start,
+                                  int* kc, int* same) {
   // While p follows q it holds no terminator before q's own.
   const int lim = avail < qlen ? avail : qlen;
-  int i = 0;
-  while (i + 4 <= lim && word_at(p + i) == word_at(q + i)) i += 4;
+  int i = start < lim ? start : lim;
+  if constexpr (kLittleEndianHost) {
+    for (; i + 4 <= lim; i += 4) {
+      const uint32_t x = word_at(p + i) ^ word_at(q + i);
+      if (x) {
+        i += first_marked_byte(x);
+        goto differ;
+      }
+    }
+  }
   while (i < lim && p[i] == q[i]) i++;
+differ:
+  *same = i;
   int n;
   if (i == lim) {
     if (lim < qlen) return false;  // p ran out of room before its terminator
@@ -38,20 +44,22 @@ inline bool compare_stored_string(const uint8_t* p, int avail, bool branch, cons
   } else {
     n = i;
     if (p[i]) {
-      n++;
-      while (n + 4 <= avail && !has_zero_byte(word_at(p + n))) n += 4;
-      while (n < avail && p[n]) n++;
-      if (n >= avail) return false;
+      const int rest = bounded_string_length(p + i + 1, avail - i - 1);
+      if (rest < 0) return false;
+      n += rest;
     }
     n++;  // the terminator
-    *kc = std::strcmp(reinterpret_cast<const char*>(p + i), reinterpret_cast<const char*>(q + i));
+    *kc = static_cast<int>(p[i]) - static_cast<int>(q[i]);  // compare_strings at the first difference
   }
   return !branch || n == avail;
 }
 
-// compare_entry, inlined into the binary search that runs it most.
+// compare_entry, inlined into the binary search that runs it most; `start`
+// and *same as in compare_stored_string (*same is 0 unless the keys were
+// compared as strings).
 [[gnu::always_inline]] inline int compare_one(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtEntry& s,
-                                              bool* damaged) {
+                                              int start, int* same, bool* damaged) {
+  *same = 0;
   const int endx = (e && e[0]) ? e[offsetof(EntryHeader, ndx)] : 0;
   if (endx != s.ndx) {
     const int r = endx < s.ndx ? -1 : 1;
@@ -65,7 +73,7 @@ inline bool compare_stored_string(const uint8_t* p, int avail, bool branch, cons
     kc = -1;
   } else if (s.keylen > 0 && endx >= kMinIndex && endx <= kMaxIndex && key_code(cb->keytypes[endx]) == TVX_KEY_STRING) {
     const int avail = e[0] - (branch ? kBranchOverhead : kLeafOverhead);
-    if (!compare_stored_string(e + kEntryKeyOffset, avail, branch, s.key, s.keylen, &kc)) {
+    if (!compare_stored_string(e + kEntryKeyOffset, avail, branch, s.key, s.keylen, start, &kc, same)) {
       *damaged = true;
       cb->cmpkey = cb->cmpfull = 1;
       return 1;
@@ -93,13 +101,17 @@ inline bool compare_stored_string(const uint8_t* p, int avail, bool branch, cons
 
 // The binary search both node searches share: the first entry not smaller
 // than the sought one (`count` when all are smaller).  `settled` tells
-// whether cmpkey/cmpfull already describe the chosen entry.
+// whether cmpkey/cmpfull already describe the chosen entry.  String keys
+// skip the prefix that the entries bounding the range share with the
+// sought key.
 int first_not_smaller(ControlBlock* cb, const uint8_t* node, const EntryTable& t, bool branch, const SoughtEntry& s,
                       bool* damaged, bool* settled) {
   int lo = 0, hi = t.count - 1, mid = hi;
+  int same_lo = 0, same_hi = 0;  // prefixes shared with the entries just outside lo..hi
   *settled = true;
   for (;;) {
-    const int c = compare_one(cb, node + t.off[mid], branch, s, damaged);
+    int same;
+    const int c = compare_one(cb, node + t.off[mid], branch, s, same_lo < same_hi ? same_lo : same_hi, &same, damaged);
     if (c == 0 || *damaged) break;
     if (c < 0) {
       if (hi == mid) {
@@ -107,9 +119,11 @@ int first_not_smaller(ControlBlock* cb, const uint8_t* node, const EntryTable& t
         return mid + 1;
       }
       lo = mid + 1;
+      same_lo = same;
     } else {
       if (lo == mid) break;
       hi = mid - 1;
+      same_hi = same;
     }
     mid = (lo + hi) / 2;
   }
@@ -119,7 +133,8 @@ int first_not_smaller(ControlBlock* cb, const uint8_t* node, const EntryTable& t
 }  // namespace
 
 int compare_entry(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtEntry& s, bool* damaged) {
-  return compare_one(cb, e, branch, s, damaged);
+  int same;
+  return compare_one(cb, e, branch, s, 0, &same, damaged);
 }
 
 int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const SoughtEntry& s, uint32_t* node) {

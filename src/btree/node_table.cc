@@ -1,25 +1,19 @@
 #include "btree/node_table.h"
 
 namespace tvx {
+
+KeptTable g_search_table;
+
 namespace {
 
-// One kept table per image that the tree code searches; other images share
-// the last one.
-struct KeptTable {
-  const NodeImage* img;
-  ControlBlock* owner;
-  uint32_t handle;
-  uint32_t nodeno;
-  bool valid;
-  EntryTable table;
-};
-
-KeptTable g_kept[3];
+// The spare image's table, and one shared by every other image; the
+// search image's is g_search_table.
+KeptTable g_kept[2];
 
 KeptTable& kept_for(const NodeImage* img) {
-  if (img == &g_search_image) return g_kept[0];
-  if (img == &g_spare_image) return g_kept[1];
-  return g_kept[2];
+  if (img == &g_search_image) return g_search_table;
+  if (img == &g_spare_image) return g_kept[0];
+  return g_kept[1];
 }
 
 }  // namespace
@@ -48,16 +42,18 @@ void collect_entry_table(const uint8_t* n, EntryTable* t) {
   t->count = count;
 }
 
-const EntryTable& entry_table(const NodeImage* img) {
+const EntryTable& collect_kept_table(const NodeImage* img) {
   KeptTable& k = kept_for(img);
-  if (k.valid && k.img == img && img->owner && k.owner == img->owner && k.handle == img->handle &&
-      k.nodeno == img->nodeno)
-    return k.table;
+  if (k.fits(img)) return k.table;
   collect_entry_table(img->node, &k.table);
+  const NodeHeader* h = img->header();
   k.img = img;
   k.owner = img->owner;
   k.handle = img->handle;
   k.nodeno = img->nodeno;
+  k.level = h->level;
+  k.count = h->count;
+  k.free = h->free;
   k.valid = img->owner != nullptr;
   return k.table;
 }

@@ -42,10 +42,6 @@ void clear_positions(ControlBlock* cb) {
   for (int k = 1; k <= kPositionCount; k++) cb->ndxflag[k] = 'U';
 }
 
-PositionRecord* existing_position(ControlBlock* cb, int ndx) {
-  return valid_slot_index(ndx) ? static_cast<PositionRecord*>(cb->cursors[ndx]) : nullptr;
-}
-
 PositionRecord* position_of(ControlBlock* cb, int ndx) {
   if (PositionRecord* p = existing_position(cb, ndx)) return p;
   PositionRecord* p = valid_slot_index(ndx) ? static_cast<PositionRecord*>(std::malloc(sizeof(PositionRecord))) : nullptr;

@@ -58,7 +58,9 @@ void clear_positions(ControlBlock* cb);
 // the next lookup, so callers never see a null record.
 PositionRecord* position_of(ControlBlock* cb, int ndx);
 // The record if allocated, else null (no allocation).
-PositionRecord* existing_position(ControlBlock* cb, int ndx);
+inline PositionRecord* existing_position(ControlBlock* cb, int ndx) {
+  return ndx >= 1 && ndx <= kPositionCount ? static_cast<PositionRecord*>(cb->cursors[ndx]) : nullptr;
+}
 
 // Stores a leaf node number; one beyond the file's node count reads as none.
 void set_position_node(const ControlBlock* cb, PositionRecord* p, int32_t node);

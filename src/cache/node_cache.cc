@@ -399,7 +399,9 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   if (h->count < 0 || h->free < 0) return TVX_E_NODE;
   cb->hdrdirty = 1;
   img->set_tags(cb, n);
-  if (img == &g_spare_image && g_search_image.nodeno == n) g_search_image.clear_tags();
+  // The search image may hold the old content of the node another image
+  // now writes.
+  if (img != &g_search_image && g_search_image.nodeno == n) g_search_image.clear_tags();
   if (!slots_active()) {
     convert_node_header(img->node, flag_of(cb));
     int rc = write_node_raw(cb, n, img->node);

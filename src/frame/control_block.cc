@@ -2,14 +2,6 @@
 
 namespace tvx {
 
-int block_state(const ControlBlock* cb) {
-  if (cb->tag_v != 'V' || cb->tag_a1 != 'A' || cb->tag_l != 'L' || cb->tag_i != 'I' || cb->tag_d != 'D' ||
-      cb->tag_a2 != 'A' || cb->tag_t != 'T' || cb->tag_e != 'E')
-    return kStateInvalid;
-  if (cb->openstate != kStateOpen && cb->openstate != kStateClosed) return kStateInvalid;
-  return cb->openstate;
-}
-
 void set_block_tag(ControlBlock* cb, char state) {
   cb->tag_v = 'V';
   cb->tag_a1 = 'A';

@@ -19,7 +19,13 @@ constexpr int kStateInvalid = 73;  // 'I': never leaves the library
 
 // 'O' or 'C' when every tag letter is in place and the state is one of
 // them; kStateInvalid otherwise.
-int block_state(const ControlBlock* cb);
+inline int block_state(const ControlBlock* cb) {
+  if (cb->tag_v != 'V' || cb->tag_a1 != 'A' || cb->tag_l != 'L' || cb->tag_i != 'I' || cb->tag_d != 'D' ||
+      cb->tag_a2 != 'A' || cb->tag_t != 'T' || cb->tag_e != 'E')
+    return kStateInvalid;
+  if (cb->openstate != kStateOpen && cb->openstate != kStateClosed) return kStateInvalid;
+  return cb->openstate;
+}
 inline bool block_open(const ControlBlock* cb) { return cb && block_state(cb) == kStateOpen; }
 // Writes all eight letters and the state letter.
 void set_block_tag(ControlBlock* cb, char state);

@@ -109,7 +109,7 @@ int compare_compound(ControlBlock* cb, int ndx, const uint8_t* l, const uint8_t*
 int compare_code(ControlBlock* cb, int ndx, int code, const uint8_t* l, const uint8_t* r) {
   switch (code) {
     case TVX_KEY_STRING:
-      return std::strcmp(reinterpret_cast<const char*>(l), reinterpret_cast<const char*>(r));
+      return compare_strings(l, r);
     case TVX_KEY_ISTRING:
       return compare_folded(l, r);
     case TVX_KEY_COUNTED:

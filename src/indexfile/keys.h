@@ -37,6 +37,7 @@
 #define TARVEX_INDEXFILE_KEYS_H
 
 #include <cstdint>
+#include <bit>
 #include <cstring>
 
 #include "tarvex.h"
@@ -49,6 +50,44 @@ constexpr int kKeyTypeMask = 0x1F;
 constexpr int kMaxSegments = 243;
 // `brkerr` noted by a comparison of an unknown key type.
 constexpr int kBrkKeyType = 1;
+
+// Word-at-a-time helpers for terminated strings.  On a little-endian host
+// the lowest marked byte of zero_bytes() is exactly the first zero byte in
+// memory (a borrow only marks bytes after a real zero).
+inline uint32_t word_at(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline uint32_t zero_bytes(uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
+constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
+// The first byte, in memory order, of a word with a nonzero mask x
+// (little-endian hosts).
+inline int first_marked_byte(uint32_t x) { return __builtin_ctz(x) >> 3; }
+
+// Length with its terminator of the string at p within `avail` bytes; -1
+// when no terminator lies inside them.
+inline int bounded_string_length(const uint8_t* p, int avail) {
+  int n = 0;
+  if constexpr (kLittleEndianHost) {
+    for (; n + 4 <= avail; n += 4)
+      if (const uint32_t z = zero_bytes(word_at(p + n))) return n + first_marked_byte(z) + 1;
+  }
+  for (; n < avail; n++)
+    if (!p[n]) return n + 1;
+  return -1;
+}
+
+// Terminated strings (type 0) in strcmp's order, bytes unsigned: the
+// difference of the first pair of bytes that differ, 0 when equal.  Our
+// own, so that every platform gives the same value.
+inline int compare_strings(const uint8_t* l, const uint8_t* r) {
+  while (*l && *l == *r) {
+    l++;
+    r++;
+  }
+  return static_cast<int>(*l) - static_cast<int>(*r);
+}
 
 // The type selected by a key-type byte.
 inline int key_code(int type) { return type & kKeyTypeMask; }
@@ -94,10 +133,7 @@ inline int key_length(int type, const void* key) {
 // types have length 0.
 inline int bounded_key_length(int code, const uint8_t* p, int avail) {
   if (avail < 0) return -1;
-  if (code == TVX_KEY_STRING || code == TVX_KEY_ISTRING) {
-    const void* nul = avail > 0 ? std::memchr(p, 0, static_cast<size_t>(avail)) : nullptr;
-    return nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - p) + 1 : -1;
-  }
+  if (code == TVX_KEY_STRING || code == TVX_KEY_ISTRING) return bounded_string_length(p, avail);
   int n;
   if (counted_layout(code)) {
     if (avail < 1) return -1;
