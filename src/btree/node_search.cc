@@ -19,8 +19,9 @@ inline int sign_of(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 // The first `start` bytes are known to equal q's (a sorted node: every key
 // between two keys shares the prefix both share with q); *same receives
 // the number of leading bytes equal to q's.
-inline bool compare_stored_string(const uint8_t* p, int avail, bool branch, const uint8_t* q, int qlen, int start,
-                                  int* kc, int* same) {
+// With `checked` the stored key is known to fit (check_string_keys).
+inline bool compare_stored_string(const uint8_t* p, int avail, bool branch, bool checked, const uint8_t* q, int qlen,
+                                  int start, int* kc, int* same) {
   // While p follows q it holds no terminator before q's own.
   const int lim = avail < qlen ? avail : qlen;
   int i = start < lim ? start : lim;
@@ -42,6 +43,8 @@ differ:
     n = qlen;
     *kc = 0;
   } else {
+    *kc = static_cast<int>(p[i]) - static_cast<int>(q[i]);  // compare_strings at the first difference
+    if (checked) return true;
     n = i;
     if (p[i]) {
       const int rest = bounded_string_length(p + i + 1, avail - i - 1);
@@ -49,16 +52,24 @@ differ:
       n += rest;
     }
     n++;  // the terminator
-    *kc = static_cast<int>(p[i]) - static_cast<int>(q[i]);  // compare_strings at the first difference
   }
   return !branch || n == avail;
+}
+
+// Entries of the sought index compare as strings in one pass: a plain
+// find on a string index with a nonempty key.
+inline bool string_search(const ControlBlock* cb, const SoughtEntry& s) {
+  return cb->findmode == 0 && s.keylen > 0 && s.ndx >= kMinIndex && s.ndx <= kMaxIndex &&
+         key_code(cb->keytypes[s.ndx]) == TVX_KEY_STRING;
 }
 
 // compare_entry, inlined into the binary search that runs it most; `start`
 // and *same as in compare_stored_string (*same is 0 unless the keys were
 // compared as strings).
+// `strings` is string_search(cb, s), decided once per search.
 [[gnu::always_inline]] inline int compare_one(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtEntry& s,
-                                              int start, int* same, bool* damaged) {
+                                              bool strings, bool checked, int start, int* same,
+                                              bool* damaged) {
   *same = 0;
   const int endx = (e && e[0]) ? e[offsetof(EntryHeader, ndx)] : 0;
   if (endx != s.ndx) {
@@ -67,17 +78,17 @@ differ:
     return r;
   }
   int kc;
-  if (cb->findmode < 0) {
-    kc = 1;
-  } else if (cb->findmode > 0) {
-    kc = -1;
-  } else if (s.keylen > 0 && endx >= kMinIndex && endx <= kMaxIndex && key_code(cb->keytypes[endx]) == TVX_KEY_STRING) {
+  if (strings) {
     const int avail = e[0] - (branch ? kBranchOverhead : kLeafOverhead);
-    if (!compare_stored_string(e + kEntryKeyOffset, avail, branch, s.key, s.keylen, start, &kc, same)) {
+    if (!compare_stored_string(e + kEntryKeyOffset, avail, branch, checked, s.key, s.keylen, start, &kc, same)) {
       *damaged = true;
       cb->cmpkey = cb->cmpfull = 1;
       return 1;
     }
+  } else if (cb->findmode < 0) {
+    kc = 1;
+  } else if (cb->findmode > 0) {
+    kc = -1;
   } else {
     const int n = stored_key_length(cb, e, branch);
     if (n < 0) {
@@ -108,10 +119,13 @@ int first_not_smaller(ControlBlock* cb, const uint8_t* node, const EntryTable& t
                       bool* damaged, bool* settled) {
   int lo = 0, hi = t.count - 1, mid = hi;
   int same_lo = 0, same_hi = 0;  // prefixes shared with the entries just outside lo..hi
+  const bool strings = string_search(cb, s);
   *settled = true;
   for (;;) {
     int same;
-    const int c = compare_one(cb, node + t.off[mid], branch, s, same_lo < same_hi ? same_lo : same_hi, &same, damaged);
+    const int c =
+        compare_one(cb, node + t.off[mid], branch, s, strings, t.strings_ok, same_lo < same_hi ? same_lo : same_hi,
+                    &same, damaged);
     if (c == 0 || *damaged) break;
     if (c < 0) {
       if (hi == mid) {
@@ -134,7 +148,7 @@ int first_not_smaller(ControlBlock* cb, const uint8_t* node, const EntryTable& t
 
 int compare_entry(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtEntry& s, bool* damaged) {
   int same;
-  return compare_one(cb, e, branch, s, 0, &same, damaged);
+  return compare_one(cb, e, branch, s, string_search(cb, s), false, 0, &same, damaged);
 }
 
 int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const SoughtEntry& s, uint32_t* node) {

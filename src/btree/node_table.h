@@ -29,6 +29,7 @@ namespace tvx {
 
 struct EntryTable {
   int count;                          // entries; -1 = the node is damaged
+  bool strings_ok;                    // every string key was found to fit (check_string_keys)
   uint16_t off[kMaxEntries + 1];      // entry offsets; off[count] is the end slot
 };
 
@@ -55,6 +56,11 @@ extern KeptTable g_search_table;
 // Collects the table of the node bytes `node` (2048 bytes, header in host
 // order) into t.
 void collect_entry_table(const uint8_t* node, EntryTable* t);
+// Sets t->strings_ok when every entry of a string-keyed index (by cb's key
+// types) holds a key whose terminator lies inside the entry's key room and,
+// in a branch, ends it: the checks a search makes at every comparison, made
+// once for a table that many searches use.
+void check_string_keys(const ControlBlock* cb, const uint8_t* node, EntryTable* t);
 // The entry table of the node held in `img` (collected when none is kept).
 const EntryTable& collect_kept_table(const NodeImage* img);
 inline const EntryTable& entry_table(const NodeImage* img) {

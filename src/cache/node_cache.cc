@@ -388,6 +388,7 @@ const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v) {
     if (!b->table) b->table = static_cast<EntryTable*>(std::malloc(sizeof(EntryTable)));
     EntryTable* t = b->table ? b->table : &g_view_table;
     collect_entry_table(b->slot.image, t);
+    check_string_keys(b->slot.owner, b->slot.image, t);
     b->table_ok = b->table != nullptr;
     return *t;
   }
