@@ -101,9 +101,10 @@ int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   return 0;
 }
 
-int load_entry(ControlBlock* cb, const uint8_t* e) {
+int load_entry(ControlBlock* cb, const uint8_t* e, int* len) {
   const int keylen = stored_key_length(cb, e, false);
   if (keylen < 0) return TVX_E_NODE;
+  if (len) *len = keylen;
   const int frag = fragment_length(e, keylen);
   const size_t n = static_cast<size_t>(keylen + frag);  // at most 255: one entry
   std::memcpy(cb->curentry, e + kEntryKeyOffset, n);

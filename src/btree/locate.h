@@ -48,8 +48,8 @@ int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at);
 int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte);
 
 // Loads the leaf entry e into the block (see above); -30 when its key does
-// not fit it.
-int load_entry(ControlBlock* cb, const uint8_t* e);
+// not fit it.  *keylen, when given, receives its stored key length.
+int load_entry(ControlBlock* cb, const uint8_t* e, int* keylen = nullptr);
 // Sets p to entry `slot` of the leaf in the search image (node `leaf`):
 // place, `posndx` (the entry's index, or `ndx` at the end slot), contents.
 void place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot);

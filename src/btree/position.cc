@@ -64,7 +64,11 @@ void set_position_contents(const ControlBlock* cb, PositionRecord* p, const uint
   p->rcval = 0;
   p->dbyte = 0;
   if (!entry || entry[0] == 0) return;
-  const int n = stored_key_length(cb, entry, false);
+  set_position_entry(cb, p, entry, stored_key_length(cb, entry, false));
+}
+
+void set_position_entry(const ControlBlock* cb, PositionRecord* p, const uint8_t* entry, int n) {
+  std::memset(p->curkey, 0, 8);
   if (n > 0 && n < static_cast<int>(kPositionKeySize + 1)) std::memcpy(p->curkey, entry + kEntryKeyOffset, n);
   p->rcval = load32(entry + offsetof(EntryHeader, rcval), file_order(cb));
   p->dbyte = entry[offsetof(EntryHeader, dbyte)];

@@ -67,6 +67,8 @@ void set_position_node(const ControlBlock* cb, PositionRecord* p, int32_t node);
 // Contents from a leaf entry (its key by its index's key type, record value
 // in host order, fragment byte); null gives the empty key, 0 and 0.
 void set_position_contents(const ControlBlock* cb, PositionRecord* p, const uint8_t* entry);
+// The same for a non-null entry whose stored key length is known.
+void set_position_entry(const ControlBlock* cb, PositionRecord* p, const uint8_t* entry, int keylen);
 // The current entry is cleared: `datalen`, `retlen` and `rcval` 0,
 // `curentry` zeroed, `keyorder` the file's order, `status` -1, and the
 // position's contents emptied (its place stays).

@@ -66,9 +66,10 @@ int land(ControlBlock* cb, PositionRecord* p, const uint8_t* e) {
     cb->keyptr = cb->curentry;
     return TVX_E_FAIL;
   }
-  if (load_entry(cb, e) != 0) return cb->status = TVX_E_NODE;
+  int keylen;
+  if (load_entry(cb, e, &keylen) != 0) return cb->status = TVX_E_NODE;
   p->posndx = e[offsetof(EntryHeader, ndx)];
-  set_position_contents(cb, p, e);
+  set_position_entry(cb, p, e, keylen);
   return cb->status = 0;
 }
 
