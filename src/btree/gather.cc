@@ -22,17 +22,10 @@ const uint8_t* following_entry(ControlBlock* cb, PositionRecord* walk, int* rc) 
   return found > 0 ? leaf_entry(walk->slot) : nullptr;
 }
 
-
-}  // namespace
-
-int gather_data(ControlBlock* cb, int ndx, void* buf, int size) {
-  cb->findmode = 0;
-  const PositionRecord* at = position_of(cb, ndx);
-  int rc = read_position_leaf(cb, at);
-  if (rc) return rc;
-  const uint8_t* e = leaf_entry(at->slot);
-  const int keylen = e ? stored_key_length(cb, e, false) : -1;
-  if (keylen < 0) return TVX_E_NODE;
+// The data of entry e (stored key length `keylen`), the current entry of
+// position `at`, whose leaf the search image holds.
+int gather_from(ControlBlock* cb, const PositionRecord* at, const uint8_t* e, int keylen, void* buf, int size) {
+  int rc = 0;
   const int first = fragment_length(e, keylen);
   if (!buf || size <= 0 || first == 0) {
     cb->datalen = 0;
@@ -75,6 +68,24 @@ int gather_data(ControlBlock* cb, int ndx, void* buf, int size) {
   cb->datalen = total <= size ? total : size;
   cb->retlen = static_cast<uint32_t>(total);
   return incomplete ? TVX_E_FRAGMENTS : 0;
+}
+
+}  // namespace
+
+int gather_data(ControlBlock* cb, int ndx, void* buf, int size) {
+  cb->findmode = 0;
+  const PositionRecord* at = position_of(cb, ndx);
+  const int rc = read_position_leaf(cb, at);
+  if (rc) return rc;
+  const uint8_t* e = leaf_entry(at->slot);
+  const int keylen = e ? stored_key_length(cb, e, false) : -1;
+  if (keylen < 0) return TVX_E_NODE;
+  return gather_from(cb, at, e, keylen, buf, size);
+}
+
+int gather_landed(ControlBlock* cb, int ndx, const Landing& at, void* buf, int size) {
+  cb->findmode = 0;
+  return gather_from(cb, position_of(cb, ndx), at.entry, at.keylen, buf, size);
 }
 
 }  // namespace tvx

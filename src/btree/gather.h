@@ -17,6 +17,9 @@ namespace tvx {
 // buffer, no room or no data both are 0.  0, -12 when the fragments are
 // incomplete or out of sequence (what was found is delivered), or -30.
 int gather_data(ControlBlock* cb, int ndx, void* buf, int size);
+// The same right after a step landed index `ndx`'s position on `at`.
+struct Landing;
+int gather_landed(ControlBlock* cb, int ndx, const Landing& at, void* buf, int size);
 
 }  // namespace tvx
 

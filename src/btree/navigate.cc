@@ -87,13 +87,18 @@ int next_in_access(ControlBlock* cb) {
   }
   uint8_t d = p->dbyte;
   int rc;
+  Landing at;
   for (;;) {
-    rc = step_next(cb, p);
+    rc = step_next(cb, p, &at);
     if (rc || last_fragment(d) || fragment_number(p->dbyte) <= fragment_number(d)) break;
     d = p->dbyte;
   }
   if (rc) return rc;
-  if (p->posndx == ndx) return deliver(cb, ndx, data, size);
+  if (p->posndx == ndx) {
+    rc = gather_landed(cb, ndx, at, data, size);
+    cb->dataptr = data;
+    return rc;
+  }
   clear_current(cb, p);
   return TVX_E_FAIL;
 }

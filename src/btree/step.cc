@@ -60,7 +60,7 @@ int walk_leaves(ControlBlock* cb, PositionRecord* p, bool right) {
 }
 
 // The position lands on entry e (loaded into the block), or on none.
-int land(ControlBlock* cb, PositionRecord* p, const uint8_t* e) {
+int land(ControlBlock* cb, PositionRecord* p, const uint8_t* e, Landing* at = nullptr) {
   if (!e) {
     clear_current(cb, p);
     cb->keyptr = cb->curentry;
@@ -70,16 +70,17 @@ int land(ControlBlock* cb, PositionRecord* p, const uint8_t* e) {
   if (load_entry(cb, e, &keylen) != 0) return cb->status = TVX_E_NODE;
   p->posndx = e[offsetof(EntryHeader, ndx)];
   set_position_entry(cb, p, e, keylen);
+  if (at) *at = {e, keylen};
   return cb->status = 0;
 }
 
 // The step's end: the entry at p->slot, or none.
-int arrive(ControlBlock* cb, PositionRecord* p, int found, bool forward) {
+int arrive(ControlBlock* cb, PositionRecord* p, int found, bool forward, Landing* at = nullptr) {
   if (found < 0) return cb->status = found;
   const uint8_t* e = found ? leaf_entry(p->slot) : nullptr;
   p->deleted = 0;
   if (!e) p->posndx += forward ? 1 : -1;
-  return land(cb, p, e);
+  return land(cb, p, e, at);
 }
 
 }  // namespace
@@ -103,7 +104,8 @@ int enter_left_leaf(ControlBlock* cb, PositionRecord* p) {
   return walk_leaves(cb, p, false);
 }
 
-int step_next(ControlBlock* cb, PositionRecord* p) {
+int step_next(ControlBlock* cb, PositionRecord* p, Landing* at) {
+  if (at) *at = Landing{};
   int rc = read_position_leaf(cb, p);
   if (rc) return cb->status = rc;
   const int count = entry_table(&g_search_image).count;
@@ -115,7 +117,7 @@ int step_next(ControlBlock* cb, PositionRecord* p) {
     p->slot = count;
     found = enter_right_leaf(cb, p);
   }
-  return arrive(cb, p, found, true);
+  return arrive(cb, p, found, true, at);
 }
 
 int step_prev(ControlBlock* cb, PositionRecord* p) {

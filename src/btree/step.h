@@ -26,9 +26,16 @@ int enter_left_leaf(ControlBlock* cb, PositionRecord* p);
 // Reads the position's leaf into the search image (-30 if it is no leaf).
 int read_position_leaf(ControlBlock* cb, const PositionRecord* p);
 
+// Where a step landed: the entry in the search image and its stored key
+// length (null and -1 when it landed on none).
+struct Landing {
+  const uint8_t* entry = nullptr;
+  int keylen = -1;
+};
 // One entry forwards / backwards (fragments count singly).  0, -1 (none)
-// or a failure; the result is also in `status`.
-int step_next(ControlBlock* cb, PositionRecord* p);
+// or a failure; the result is also in `status`.  *at, when given, tells
+// where the step landed.
+int step_next(ControlBlock* cb, PositionRecord* p, Landing* at = nullptr);
 int step_prev(ControlBlock* cb, PositionRecord* p);
 // Loads the entry at the position again: 0, -1 when there is none (deleted
 // or no entry at the slot), or a failure.
