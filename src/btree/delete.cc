@@ -16,7 +16,24 @@
 
 namespace tvx {
 
-int delete_at_position(ControlBlock* cb, int ndx) {
+namespace {
+
+// The write of a leaf that lost entries, as the rebalancing setting asks;
+// with `may_wait`, a leaf that keeps entries and whose write can wait is
+// only noted.
+int finish_leaf(ControlBlock* cb, uint32_t leaf, bool may_wait, bool* pending) {
+  if (may_wait && cache_write_can_wait(cb, &g_search_image, leaf) && (cb->rebal != 1 || note_kept_leaf(cb, leaf))) {
+    cb->hdrdirty = 1;
+    *pending = true;
+    return 0;
+  }
+  return cb->rebal == 1 ? rebalance_leaf(cb, leaf) : write_tree_node(cb, &g_search_image, leaf);
+}
+
+}  // namespace
+
+int delete_at_position(ControlBlock* cb, int ndx, bool* write_pending) {
+  bool pending = false;
   PositionRecord* p = position_of(cb, ndx);
   const int32_t first_leaf = p->ndenum;
   const int first_slot = p->slot;
@@ -47,7 +64,7 @@ int delete_at_position(ControlBlock* cb, int ndx) {
       if (last_fragment(d)) finished = true;
     }
     const uint32_t right = g_search_image.header()->rightsib;
-    const int rc = cb->rebal == 1 ? rebalance_leaf(cb, leaf) : write_tree_node(cb, &g_search_image, leaf);
+    const int rc = finish_leaf(cb, leaf, write_pending && finished && !went_on, &pending);
     if (rc) return rc;
     if (finished || right == kNoNode) break;
     // The entry's fragments go on in the next leaf.
@@ -63,6 +80,7 @@ int delete_at_position(ControlBlock* cb, int ndx) {
   set_position_node(cb, p, first_leaf);
   p->slot = first_slot - 1;
   p->deleted = 1;
+  if (write_pending) *write_pending = pending;
   return went_on ? 1 : 0;
 }
 

@@ -18,7 +18,11 @@ namespace tvx {
 
 // Removes the entry at index ndx's position (its leaf in the search
 // image).  0, 1 when the removal went on into another leaf, or a failure.
-int delete_at_position(ControlBlock* cb, int ndx);
+// With `write_pending`, a removal that stays in one leaf which keeps
+// entries may leave that leaf's write to the caller, who changes and
+// writes the same leaf next (*write_pending tells; see
+// cache_write_can_wait).
+int delete_at_position(ControlBlock* cb, int ndx, bool* write_pending = nullptr);
 // After a removal that changed the tree (`lastndx` no longer ndx), puts
 // the deleting index's position back in front of the removed entry's place
 // by a new descent.  0 or -30.

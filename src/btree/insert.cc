@@ -7,16 +7,32 @@
 #include "btree/delete.h"
 #include "btree/entry.h"
 #include "btree/locate.h"
+#include "btree/node_table.h"
 #include "btree/position.h"
 #include "btree/record_lock_hooks.h"
 #include "btree/split.h"
 #include "btree/step.h"
+#include "btree/tree_io.h"
 #include "indexfile/keys.h"
 
 namespace tvx {
 namespace {
 
 bool replaces(int mode) { return mode == kInsertReplace || mode == kInsertSave || mode == kInsertChange; }
+
+// The write of the leaf a replacement removed the old entry from, when it
+// waited: 0, or the failure as the removal would have given it.
+int write_replaced_leaf(ControlBlock* cb, int ndx) {
+  const int w = write_tree_node(cb, &g_search_image, static_cast<uint32_t>(position_of(cb, ndx)->ndenum));
+  return w == 0 || w == TVX_E_NODE ? w : TVX_E_HEADER;
+}
+
+// The entry goes into the leaf in the search image at `slot` without a
+// split, so placing it writes that leaf before anything else.
+bool fits_in_place(int slot, const uint8_t* entry) {
+  const EntryTable& t = entry_table(&g_search_image);
+  return t.count >= 0 && slot >= 0 && slot <= t.count && g_search_image.header()->free >= entry[0] + 1;
+}
 
 // Inserts one leaf entry: `fbyte` and the piece at `dataptr`/`datalen`.
 int insert_one(ControlBlock* cb, int mode) {
@@ -27,13 +43,20 @@ int insert_one(ControlBlock* cb, int mode) {
   LeafSlot at;
   if (locate(cb, s, &at) != 0) return cb->status = TVX_E_NODE;
   int slot = at.slot;
+  bool pending = false;  // the replaced entry's leaf is not written yet
   if (fragment_number(static_cast<uint8_t>(cb->fbyte)) == 0) {
     const bool exists = cb->cmpfull == 0;
     if (exists && mode == kInsertAdd) return cb->status = TVX_E_FAIL;
     if (!exists && (mode == kInsertReplace || mode == kInsertChange)) return cb->status = TVX_E_FAIL;
     if (exists && replaces(mode)) {
-      const int rc = delete_at_position(cb, ndx);
+      // The leaf may be written once, with the new entry in the old one's
+      // place: its write waits while nothing else touches the cache.
+      const int rc = delete_at_position(cb, ndx, &pending);
       if (rc < 0) return cb->status = rc == TVX_E_NODE ? rc : TVX_E_HEADER;
+      if (pending && cb->lastndx != ndx) {
+        pending = false;
+        if (const int w = write_replaced_leaf(cb, ndx)) return cb->status = w;
+      }
       if (cb->lastndx == ndx) {
         // The tree kept its shape: the new entry goes to the old one's place.
         PositionRecord* p = position_of(cb, ndx);
@@ -51,6 +74,11 @@ int insert_one(ControlBlock* cb, int mode) {
   make_leaf_entry(cb, entry, ndx, key, key_length(cb->keytypes[ndx], key), cb->rcval, static_cast<uint8_t>(cb->fbyte),
                   static_cast<const uint8_t*>(cb->dataptr), cb->datalen);
   int rc = log_entry_insert(cb, entry);
+  if (pending && (rc != 0 || !fits_in_place(slot, entry))) {
+    // The insert would fail or split (touching other nodes first): the
+    // leaf is written now.
+    if (const int w = write_replaced_leaf(cb, ndx)) return cb->status = w;
+  }
   if (rc == 0) rc = place_leaf_entry(cb, ndx, entry, slot);
   if (rc == 0) position_of(cb, ndx)->deleted = 0;
   return cb->status = rc;

@@ -199,17 +199,33 @@ int collapse_root(ControlBlock* cb, uint32_t root, uint32_t height) {
 
 }  // namespace
 
-int rebalance_leaf(ControlBlock* cb, uint32_t leaf) {
-  NodeHeader* h = kWork->header();
-  const uint32_t height = current_height(cb);
-  const uint32_t root = current_root(cb);
+namespace {
+
+// The working values of a leaf that lost entries; true when it became
+// empty (and is not the root).
+bool note_leaf(ControlBlock* cb, uint32_t leaf, uint32_t root) {
+  const NodeHeader* h = kWork->header();
   cb->delnode = leaf;
   cb->dellevel = 0;
   cb->delrefs = static_cast<uint32_t>(h->count);
   cb->delright = h->rightsib;
   cb->delleft = h->leftsib;
   cb->delfix = 0;
-  const bool emptied = h->count == 0 && leaf != root;
+  return h->count == 0 && leaf != root;
+}
+
+}  // namespace
+
+bool note_kept_leaf(ControlBlock* cb, uint32_t leaf) {
+  if (kWork->header()->count == 0 && leaf != current_root(cb)) return false;
+  note_leaf(cb, leaf, current_root(cb));
+  return true;
+}
+
+int rebalance_leaf(ControlBlock* cb, uint32_t leaf) {
+  const uint32_t height = current_height(cb);
+  const uint32_t root = current_root(cb);
+  const bool emptied = note_leaf(cb, leaf, root);
   int rc = 0;
   if (emptied) {
     orphan_positions(cb, static_cast<int32_t>(leaf));

@@ -435,6 +435,15 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   return n > cb->nodesize ? TVX_E_NODE : 0;
 }
 
+bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n) {
+  const NodeHeader* h = img->header();
+  if (h->count < 0 || h->free < 0 || n > cb->nodesize || !slots_active()) return false;
+  if (cb->filemode == TVX_POLICY_ALL || (cb->filemode == TVX_POLICY_LEAVES && h->level == 0)) return false;
+  const int32_t i = find_id(cb, n);
+  // A before-image still to save could fail; such a write goes at once.
+  return i >= 0 && !(cb->imgcb && g_boxes[i]->slot.stamp != cb->updcount);
+}
+
 int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n) {
   int rc = cache_read_node(cb, img, n);
   int rc2 = cache_drop_node(cb, n);

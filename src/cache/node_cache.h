@@ -83,6 +83,12 @@ void cache_settle_view(NodeImage* img, NodeView* v);
 // content stays).
 struct EntryTable;
 const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v);
+// True when cache_write_node(cb, img, n) would only bring node n's slot up
+// to date and cannot fail: the node is cached, its policy keeps it dirty,
+// the image is writable and no before-image is due.  A caller that writes the same node again before anything else
+// reads the slot may then leave this write to the later one (nothing
+// reaches the disk, the order and the before-image come out the same).
+bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n);
 // Reads node n into img, then drops it from the cache.
 int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Forgets node n of cb's file without writing it (saving its before-image
