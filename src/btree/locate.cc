@@ -76,12 +76,6 @@ void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_
   s->fbyte = fbyte;
 }
 
-uint8_t* leaf_entry(int slot) {
-  const EntryTable& t = entry_table(&g_search_image);
-  if (slot < 0 || slot >= t.count) return nullptr;
-  return g_search_image.node + t.off[slot];
-}
-
 void place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot) {
   const uint8_t* e = leaf_entry(slot);
   p->slot = slot;

@@ -23,6 +23,7 @@
 
 #include "btree/entry.h"
 #include "btree/node_search.h"
+#include "btree/node_table.h"
 #include "btree/position.h"
 #include "tarvex.h"
 
@@ -56,7 +57,11 @@ void place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf,
 
 // The entry at `slot` of the leaf in the search image, or null (end slot,
 // slot -1, damaged node).
-uint8_t* leaf_entry(int slot);
+inline uint8_t* leaf_entry(int slot) {
+  const EntryTable& t = entry_table(&g_search_image);
+  if (slot < 0 || slot >= t.count) return nullptr;
+  return g_search_image.node + t.off[slot];
+}
 
 }  // namespace tvx
 

@@ -86,7 +86,10 @@ int arrive(ControlBlock* cb, PositionRecord* p, int found, bool forward, Landing
 }  // namespace
 
 int read_position_leaf(ControlBlock* cb, const PositionRecord* p) {
-  if (p->ndenum < 0 || read_tree_node(cb, &g_search_image, static_cast<uint32_t>(p->ndenum)) != 0)
+  if (p->ndenum < 0) return TVX_E_NODE;
+  const uint32_t n = static_cast<uint32_t>(p->ndenum);
+  // The search image holding the leaf is what the read would give.
+  if (!(node_in_file(cb, n) && g_search_image.holds(cb, n)) && read_tree_node(cb, &g_search_image, n) != 0)
     return TVX_E_NODE;
   if (g_search_image.header()->level != 0 || entry_table(&g_search_image).count < 0) return TVX_E_NODE;
   return 0;

@@ -29,6 +29,7 @@ struct SlotBox {
 // brought up to date where the slot's bytes leave the cache (its
 // before-image); nothing else reads it.
 struct SlotLinks {
+  SlotBox* box;               // the slot itself
   const ControlBlock* owner;  // as the slot's; null = free, not indexed
   uint32_t handle;
   uint32_t node;
@@ -40,7 +41,6 @@ struct SlotLinks {
 int g_buffer_count = 100;
 bool g_started = false;
 int32_t g_slot_count = 0;
-SlotBox** g_boxes = nullptr;
 SlotLinks* g_links = nullptr;
 int32_t g_head = -1;
 int32_t g_tail = -1;
@@ -56,10 +56,10 @@ uint32_t bucket_of(const ControlBlock* owner, uint32_t node) {
 }
 
 // The slots in list order, most recently used first.
-SlotBox* first_box() { return g_head >= 0 ? g_boxes[g_head] : nullptr; }
+SlotBox* first_box() { return g_head >= 0 ? g_links[g_head].box : nullptr; }
 SlotBox* next_of(const SlotBox* b) {
   const int32_t n = g_links[b->id].next;
-  return n >= 0 ? g_boxes[n] : nullptr;
+  return n >= 0 ? g_links[n].box : nullptr;
 }
 
 void hash_insert(SlotBox* b) {
@@ -138,7 +138,7 @@ int32_t find_id(const ControlBlock* cb, uint32_t n) {
 
 SlotBox* find(const ControlBlock* cb, uint32_t n) {
   const int32_t i = find_id(cb, n);
-  return i >= 0 ? g_boxes[i] : nullptr;
+  return i >= 0 ? g_links[i].box : nullptr;
 }
 
 // The lookup of the list: the match, or on a miss the last slot (the
@@ -148,7 +148,7 @@ SlotBox* lookup(const ControlBlock* cb, uint32_t n, bool* hit) {
   *hit = i >= 0;
   if (i < 0) i = g_tail;
   move_to_front(i);
-  return g_boxes[i];
+  return g_links[i].box;
 }
 
 int flag_of(const ControlBlock* cb) { return cb->byteorder[0]; }
@@ -208,13 +208,11 @@ void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {
 
 void free_all() {
   for (int32_t i = 0; i < g_slot_count; i++) {
-    std::free(g_boxes[i]->table);
-    std::free(g_boxes[i]);
+    std::free(g_links[i].box->table);
+    std::free(g_links[i].box);
   }
   g_slot_count = 0;
   g_head = g_tail = -1;
-  std::free(g_boxes);
-  g_boxes = nullptr;
   std::free(g_links);
   g_links = nullptr;
   std::free(g_buckets);
@@ -245,9 +243,8 @@ int cache_start(ControlBlock* cb) {
   uint32_t buckets = 1;
   while (buckets < static_cast<uint32_t>(g_buffer_count) * 2u && buckets < 0x40000000u) buckets <<= 1;
   g_buckets = static_cast<int32_t*>(std::malloc(buckets * sizeof(int32_t)));
-  g_boxes = static_cast<SlotBox**>(std::calloc(static_cast<size_t>(g_buffer_count), sizeof(SlotBox*)));
   g_links = static_cast<SlotLinks*>(std::calloc(static_cast<size_t>(g_buffer_count), sizeof(SlotLinks)));
-  bool ok = g_buckets != nullptr && g_boxes != nullptr && g_links != nullptr;
+  bool ok = g_buckets != nullptr && g_links != nullptr;
   if (g_buckets)
     for (uint32_t i = 0; i < buckets; i++) g_buckets[i] = -1;
   g_bucket_mask = buckets - 1;
@@ -266,9 +263,9 @@ int cache_start(ControlBlock* cb) {
     b->id = i;
     b->table = nullptr;
     b->table_ok = false;
-    g_boxes[i] = b;
-    g_slot_count = i + 1;
     SlotLinks& l = g_links[i];
+    l.box = b;
+    g_slot_count = i + 1;
     set_key(b);
     l.hnext = -1;
     l.prev = g_tail;
@@ -441,7 +438,7 @@ bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t
   if (cb->filemode == TVX_POLICY_ALL || (cb->filemode == TVX_POLICY_LEAVES && h->level == 0)) return false;
   const int32_t i = find_id(cb, n);
   // A before-image still to save could fail; such a write goes at once.
-  return i >= 0 && !(cb->imgcb && g_boxes[i]->slot.stamp != cb->updcount);
+  return i >= 0 && !(cb->imgcb && g_links[i].box->slot.stamp != cb->updcount);
 }
 
 int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n) {
