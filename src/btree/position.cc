@@ -84,36 +84,55 @@ void clear_current(ControlBlock* cb, PositionRecord* p) {
   set_position_contents(cb, p, nullptr);
 }
 
+namespace {
+
+// The first index at or after j (from 1) whose position record exists;
+// kPositionCount + 1 when none does.  Most files use a few indexes, so
+// empty pointers are skipped four at a time.
+int next_position(const ControlBlock* cb, int j) {
+  if (j < 1) j = 1;
+  void* const* c = cb->cursors;
+  auto bits = [c](int k) { return reinterpret_cast<uintptr_t>(c[k]); };
+  while (j + 3 <= kPositionCount && (bits(j) | bits(j + 1) | bits(j + 2) | bits(j + 3)) == 0) j += 4;
+  while (j <= kPositionCount && !c[j]) j++;
+  return j;
+}
+
+// Calls fn with every existing position record of indexes from..51.
+template <typename Fn>
+void for_positions(ControlBlock* cb, int from, Fn fn) {
+  for (int j = next_position(cb, from); j <= kPositionCount; j = next_position(cb, j + 1))
+    fn(static_cast<PositionRecord*>(cb->cursors[j]));
+}
+
+}  // namespace
+
 void shift_positions_after_insert(ControlBlock* cb, int ndx, int32_t leaf, int slot) {
-  for (int j = ndx + 1; j <= kPositionCount; j++) {
-    PositionRecord* p = existing_position(cb, j);
-    if (p && p->ndenum == leaf && (p->slot > slot || (p->slot == slot && p->posndx > ndx))) p->slot++;
-  }
+  for_positions(cb, ndx + 1, [&](PositionRecord* p) {
+    if (p->ndenum == leaf && (p->slot > slot || (p->slot == slot && p->posndx > ndx))) p->slot++;
+  });
 }
 
 void shift_positions_after_remove(ControlBlock* cb, int ndx, int32_t leaf, int slot) {
   position_of(cb, ndx)->deleted = 1;
-  for (int j = ndx; j <= kPositionCount; j++) {
-    PositionRecord* p = existing_position(cb, j);
-    if (p && p->ndenum == leaf && p->slot >= slot && p->slot >= 0) p->slot--;
-  }
+  for_positions(cb, ndx, [&](PositionRecord* p) {
+    if (p->ndenum == leaf && p->slot >= slot && p->slot >= 0) p->slot--;
+  });
 }
 
 void move_positions_after_split(ControlBlock* cb, int32_t leaf, int kept, int32_t right) {
-  for (int j = 1; j <= kPositionCount; j++) {
-    PositionRecord* p = existing_position(cb, j);
-    if (p && p->ndenum == leaf && p->slot >= kept) {
+  for_positions(cb, 1, [&](PositionRecord* p) {
+    if (p->ndenum == leaf && p->slot >= kept) {
       p->ndenum = right;
       p->slot -= kept;
     }
-  }
+  });
 }
 
 void orphan_positions(ControlBlock* cb, int32_t leaf) {
-  for (int j = 1; j <= kPositionCount; j++) {
-    PositionRecord* p = existing_position(cb, j);
-    if (p && p->ndenum == leaf) p->orphan = 1;
-  }
+  for_positions(cb, 1, [&](PositionRecord* p) {
+    if (p->ndenum == leaf) p->orphan = 1;
+  });
 }
 
 }  // namespace tvx
