@@ -3,10 +3,13 @@
 // Handles are the HANDLE values themselves (a 32-bit build, so they fit in
 // OsHandle; INVALID_HANDLE_VALUE is kNoHandle).  Share modes, LockFile's
 // per-handle locks and DeleteFileA's refusal of open files are the
-// system's own.  The only state kept here is the list of ranges each
-// handle has locked, so that lock_wait can refuse at once a range that the
-// same handle already holds: LockFile would refuse it for ever and the
-// wait would never end.
+// system's own.  State kept here: the list of ranges each handle has
+// locked, so that lock_wait can refuse at once a range that the same handle
+// already holds (LockFile would refuse it for ever and the wait would never
+// end); and the position of each handle this Env opened, so that a seek
+// costs no system call and a read or write is one ReadFile/WriteFile at
+// that offset (an OVERLAPPED offset on a synchronous handle, which also
+// moves the system's own file pointer).
 #include <windows.h>
 
 #include <cstdint>
@@ -54,25 +57,57 @@ class Win32Env final : public Env {
   bool close(OsHandle h) override {
     if (!CloseHandle(to_handle(h))) return false;
     held_.erase(h);  // the system drops the handle's locks
+    pos_.erase(h);
     return true;
   }
 
   bool seek(OsHandle h, uint32_t pos) override {
-    // No high part: the distance is signed, so 2^31 and beyond are
-    // negative and refused by the system.
-    return SetFilePointer(to_handle(h), static_cast<LONG>(pos), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+    auto it = pos_.find(h);
+    if (it == pos_.end()) {
+      // Not opened here: the system's own pointer.  No high part: the
+      // distance is signed, so 2^31 and beyond are refused.
+      return SetFilePointer(to_handle(h), static_cast<LONG>(pos), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+    }
+    if (pos >= 0x80000000u) {
+      SetLastError(ERROR_NEGATIVE_SEEK);  // what SetFilePointer gives
+      return false;
+    }
+    it->second = pos;
+    return true;
   }
 
   bool read(OsHandle h, void* buf, uint32_t len, uint32_t* done) override {
     DWORD got = 0;
-    const BOOL ok = ReadFile(to_handle(h), buf, len, &got, nullptr);
+    BOOL ok;
+    auto it = pos_.find(h);
+    if (it == pos_.end()) {
+      ok = ReadFile(to_handle(h), buf, len, &got, nullptr);
+    } else {
+      OVERLAPPED at = at_offset(it->second);
+      ok = ReadFile(to_handle(h), buf, len, &got, &at);
+      // A synchronous read at an offset reports the end of the file as a
+      // failure; at the current position it is a short read.
+      if (!ok && GetLastError() == ERROR_HANDLE_EOF) {
+        ok = TRUE;
+        got = 0;
+      }
+      if (ok) it->second += got;
+    }
     if (done != nullptr) *done = got;
     return ok != FALSE;
   }
 
   bool write(OsHandle h, const void* buf, uint32_t len, uint32_t* done) override {
     DWORD put = 0;
-    const BOOL ok = WriteFile(to_handle(h), buf, len, &put, nullptr);
+    BOOL ok;
+    auto it = pos_.find(h);
+    if (it == pos_.end()) {
+      ok = WriteFile(to_handle(h), buf, len, &put, nullptr);
+    } else {
+      OVERLAPPED at = at_offset(it->second);
+      ok = WriteFile(to_handle(h), buf, len, &put, &at);
+      if (ok) it->second += put;
+    }
     if (done != nullptr) *done = put;
     return ok != FALSE;
   }
@@ -139,10 +174,18 @@ class Win32Env final : public Env {
     }
     const OsHandle oh = from_handle(h);
     held_.erase(oh);  // stale entry of an earlier handle with this value
+    pos_[oh] = 0;     // a new handle starts at the beginning
     return oh;
   }
 
+  static OVERLAPPED at_offset(uint32_t pos) {
+    OVERLAPPED o{};
+    o.Offset = pos;
+    return o;
+  }
+
   std::map<OsHandle, std::vector<Range>> held_;
+  std::map<OsHandle, uint32_t> pos_;
 };
 
 }  // namespace
