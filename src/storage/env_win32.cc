@@ -77,39 +77,20 @@ class Win32Env final : public Env {
   }
 
   bool read(OsHandle h, void* buf, uint32_t len, uint32_t* done) override {
-    DWORD got = 0;
-    BOOL ok;
-    auto it = pos_.find(h);
-    if (it == pos_.end()) {
-      ok = ReadFile(to_handle(h), buf, len, &got, nullptr);
-    } else {
-      OVERLAPPED at = at_offset(it->second);
-      ok = ReadFile(to_handle(h), buf, len, &got, &at);
+    return transfer(h, done, [&](DWORD* n, OVERLAPPED* at) {
+      const BOOL ok = ReadFile(to_handle(h), buf, len, n, at);
       // A synchronous read at an offset reports the end of the file as a
       // failure; at the current position it is a short read.
-      if (!ok && GetLastError() == ERROR_HANDLE_EOF) {
-        ok = TRUE;
-        got = 0;
+      if (!ok && at && GetLastError() == ERROR_HANDLE_EOF) {
+        *n = 0;
+        return TRUE;
       }
-      if (ok) it->second += got;
-    }
-    if (done != nullptr) *done = got;
-    return ok != FALSE;
+      return ok;
+    });
   }
 
   bool write(OsHandle h, const void* buf, uint32_t len, uint32_t* done) override {
-    DWORD put = 0;
-    BOOL ok;
-    auto it = pos_.find(h);
-    if (it == pos_.end()) {
-      ok = WriteFile(to_handle(h), buf, len, &put, nullptr);
-    } else {
-      OVERLAPPED at = at_offset(it->second);
-      ok = WriteFile(to_handle(h), buf, len, &put, &at);
-      if (ok) it->second += put;
-    }
-    if (done != nullptr) *done = put;
-    return ok != FALSE;
+    return transfer(h, done, [&](DWORD* n, OVERLAPPED* at) { return WriteFile(to_handle(h), buf, len, n, at); });
   }
 
   bool flush(OsHandle h) override { return FlushFileBuffers(to_handle(h)) != FALSE; }
@@ -178,10 +159,24 @@ class Win32Env final : public Env {
     return oh;
   }
 
-  static OVERLAPPED at_offset(uint32_t pos) {
-    OVERLAPPED o{};
-    o.Offset = pos;
-    return o;
+  // One ReadFile/WriteFile (`call`) at the handle's offset when this Env
+  // keeps its position (moved on by the bytes done), else at the system's
+  // file pointer.
+  template <typename Call>
+  bool transfer(OsHandle h, uint32_t* done, Call call) {
+    DWORD n = 0;
+    BOOL ok;
+    auto it = pos_.find(h);
+    if (it == pos_.end()) {
+      ok = call(&n, nullptr);
+    } else {
+      OVERLAPPED at{};
+      at.Offset = it->second;
+      ok = call(&n, &at);
+      if (ok) it->second += n;
+    }
+    if (done != nullptr) *done = n;
+    return ok != FALSE;
   }
 
   std::map<OsHandle, std::vector<Range>> held_;
