@@ -112,7 +112,8 @@ int load_entry(ControlBlock* cb, const uint8_t* e, int* len) {
   return 0;
 }
 
-int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte) {
+int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, Landing* landed) {
+  if (landed) *landed = Landing{};
   uint8_t buf[kKeyBufferSize];
   SoughtEntry s;
   sought_from_caller(cb, ndx, rcval, fbyte, buf, &s);
@@ -146,7 +147,9 @@ int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte) {
   const int cmpfull = cb->cmpfull, cmpkey = cb->cmpkey;
   convert_caller_key(cb, kHostOrder);
   if (e) {
-    if (load_entry(cb, e) != 0) return cb->status = TVX_E_NODE;
+    int keylen;
+    if (load_entry(cb, e, &keylen) != 0) return cb->status = TVX_E_NODE;
+    if (landed) *landed = {e, keylen};
   } else {
     clear_current(cb, p);
     cb->keyptr = cb->curentry;

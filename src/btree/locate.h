@@ -45,8 +45,10 @@ int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at);
 // Locate, then load: cfind's core.  Uses the caller's key; leaves the
 // caller's key in host order and `keyptr` at `curentry`.  0 exact, 1 key
 // found with another record value, 2 next greater key, -1 nothing at or
-// after the sought entry, -30 damaged.
-int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte);
+// after the sought entry, -30 damaged.  *landed, when given, receives the
+// entry loaded and its key length (null and -1 when none was).
+struct Landing;
+int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, Landing* landed = nullptr);
 
 // Loads the leaf entry e into the block (see above); -30 when its key does
 // not fit it.  *keylen, when given, receives its stored key length.

@@ -52,14 +52,18 @@ int find_in_access(ControlBlock* cb) {
   const int size = cb->datalen;
   cb->fbyte = 0;
   cb->oserr = 0;
-  const int rc = locate_and_load(cb, ndx, cb->rcval, 0);
+  Landing at;
+  const int rc = locate_and_load(cb, ndx, cb->rcval, 0, &at);
   if (rc < 0) return rc;
   PositionRecord* p = position_of(cb, ndx);
   if (p->posndx != ndx) {
     clear_current(cb, p);
     return TVX_E_FAIL;
   }
-  const int g = deliver(cb, ndx, data, size);
+  // The position is on the entry just loaded, in the leaf the search image
+  // holds.
+  const int g = at.entry ? gather_landed(cb, ndx, at, data, size) : gather_data(cb, ndx, data, size);
+  cb->dataptr = data;
   return g ? g : rc;
 }
 
