@@ -42,8 +42,7 @@ void clear_positions(ControlBlock* cb) {
   for (int k = 1; k <= kPositionCount; k++) cb->ndxflag[k] = 'U';
 }
 
-PositionRecord* position_of(ControlBlock* cb, int ndx) {
-  if (PositionRecord* p = existing_position(cb, ndx)) return p;
+PositionRecord* new_position(ControlBlock* cb, int ndx) {
   PositionRecord* p = valid_slot_index(ndx) ? static_cast<PositionRecord*>(std::malloc(sizeof(PositionRecord))) : nullptr;
   if (!p) {
     cb->brkerr = TVX_E_NOMEM;

@@ -56,10 +56,16 @@ void clear_positions(ControlBlock* cb);
 // first use.  When it cannot be allocated, `brkerr` receives -34 and a
 // record with the initial values is given whose changes are forgotten at
 // the next lookup, so callers never see a null record.
-PositionRecord* position_of(ControlBlock* cb, int ndx);
+inline PositionRecord* position_of(ControlBlock* cb, int ndx);
 // The record if allocated, else null (no allocation).
 inline PositionRecord* existing_position(ControlBlock* cb, int ndx) {
   return ndx >= 1 && ndx <= kPositionCount ? static_cast<PositionRecord*>(cb->cursors[ndx]) : nullptr;
+}
+// position_of for an index whose record is not allocated yet.
+PositionRecord* new_position(ControlBlock* cb, int ndx);
+inline PositionRecord* position_of(ControlBlock* cb, int ndx) {
+  if (PositionRecord* p = existing_position(cb, ndx)) return p;
+  return new_position(cb, ndx);
 }
 
 // Stores a leaf node number; one beyond the file's node count reads as none.

@@ -20,10 +20,6 @@ void done(PositionRecord* p) {
 
 }  // namespace
 
-bool needs_refind(const ControlBlock* cb, const PositionRecord* p) {
-  return p->orphan || (p->stale && !exclusive_file(cb));
-}
-
 void seek_position_contents(ControlBlock* cb, const PositionRecord* p, uint8_t* key) {
   std::memset(key, 0, kKeyBufferSize);
   std::memcpy(key, p->curkey, kPositionKeySize);

@@ -16,7 +16,9 @@
 
 namespace tvx {
 
-bool needs_refind(const ControlBlock* cb, const PositionRecord* p);
+inline bool needs_refind(const ControlBlock* cb, const PositionRecord* p) {
+  return p->orphan || (p->stale && cb->openmode != TVX_MODE_EXCLUSIVE);
+}
 // The position's contents become the sought entry of the next call: its
 // key copied into `key` (256 bytes, file order) at `keyptr`, its record
 // value in `rcval`.

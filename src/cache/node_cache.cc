@@ -11,6 +11,9 @@
 #include "storage/file_access.h"
 
 namespace tvx {
+
+bool g_cache_running = false;
+
 namespace {
 
 // A slot, its number among the slots and the entry table of its node for
@@ -39,7 +42,6 @@ struct SlotLinks {
 };
 
 int g_buffer_count = 100;
-bool g_started = false;
 int32_t g_slot_count = 0;
 SlotLinks* g_links = nullptr;
 int32_t g_head = -1;
@@ -122,7 +124,7 @@ void move_to_front(int32_t id) {
   g_head = id;
 }
 
-bool slots_active() { return g_started && g_head >= 0; }
+bool slots_active() { return g_cache_running && g_head >= 0; }
 
 bool slot_of_file(const SlotBox* b, const ControlBlock* cb) {
   return b->slot.owner == cb && b->slot.handle == cb->fhandle;
@@ -228,16 +230,16 @@ ControlBlock* scratch_block() {
 
 }  // namespace
 
-bool cache_started() { return g_started; }
+bool cache_started() { return g_cache_running; }
 int cache_buffer_count() { return g_buffer_count; }
 void cache_set_allocator_for_testing(SlotAllocFn fn) { g_alloc = fn ? fn : std::malloc; }
 
-int cache_start(ControlBlock* cb) {
-  if (g_started) return 0;
+int cache_start_now(ControlBlock* cb) {
+  if (g_cache_running) return 0;
   g_search_image.clear_tags();
   g_spare_image.clear_tags();
   if (g_buffer_count == 0) {
-    g_started = true;
+    g_cache_running = true;
     return 0;
   }
   uint32_t buckets = 1;
@@ -281,7 +283,7 @@ int cache_start(ControlBlock* cb) {
     if (cb) cb->brkerr = TVX_E_NOMEM;
     return TVX_E_NOMEM;
   }
-  g_started = true;
+  g_cache_running = true;
   return 0;
 }
 
@@ -520,19 +522,19 @@ using namespace tvx;
 
 extern "C" TVX_API int TVX_CALL endbcb(ControlBlock* cb) {
   (void)cb;  // the cache is process-wide; the block only names the caller
-  if (!g_started) return 0;
+  if (!g_cache_running) return 0;
   g_search_image.clear_tags();
   g_spare_image.clear_tags();
   for (SlotBox* b = first_box(); b; b = next_of(b))
     if (b->slot.owner) return TVX_E_FAIL;
   free_all();
-  g_started = false;
+  g_cache_running = false;
   return 0;
 }
 
 extern "C" TVX_API int TVX_CALL cibufnum(int count) {
   if (count < 0) return TVX_E_RANGE;
-  if (g_started) {
+  if (g_cache_running) {
     int rc = endbcb(nullptr);
     if (rc) return rc;
   }

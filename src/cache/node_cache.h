@@ -55,7 +55,9 @@ constexpr uint32_t kBeforeImageSize = sizeof(CacheSlot);
 
 // Starts the cache if it is not running: 0, or -34 (noted in cb->brkerr)
 // when the slots cannot be allocated; the cache then stays stopped.
-int cache_start(ControlBlock* cb);
+int cache_start_now(ControlBlock* cb);
+extern bool g_cache_running;
+inline int cache_start(ControlBlock* cb) { return g_cache_running ? 0 : cache_start_now(cb); }
 bool cache_started();
 int cache_buffer_count();
 
