@@ -76,13 +76,19 @@ void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_
   s->fbyte = fbyte;
 }
 
-void place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot) {
+int place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot) {
   const uint8_t* e = leaf_entry(slot);
   p->slot = slot;
   set_position_node(cb, p, static_cast<int32_t>(leaf));
   p->posndx = e ? e[offsetof(EntryHeader, ndx)] : ndx;
   p->orphan = 0;
-  set_position_contents(cb, p, e);
+  if (!e) {
+    set_position_contents(cb, p, nullptr);
+    return -1;
+  }
+  const int keylen = stored_key_length(cb, e, false);
+  set_position_entry(cb, p, e, keylen);
+  return keylen;
 }
 
 int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
@@ -91,7 +97,7 @@ int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
     if (rc) return rc;
   }
   cb->lastndx = s.ndx;
-  place_position(cb, s.ndx, position_of(cb, s.ndx), cb->path[0], at->slot);
+  at->keylen = place_position(cb, s.ndx, position_of(cb, s.ndx), cb->path[0], at->slot);
   return 0;
 }
 
@@ -99,6 +105,11 @@ int load_entry(ControlBlock* cb, const uint8_t* e, int* len) {
   const int keylen = stored_key_length(cb, e, false);
   if (keylen < 0) return TVX_E_NODE;
   if (len) *len = keylen;
+  return load_known_entry(cb, e, keylen);
+}
+
+int load_known_entry(ControlBlock* cb, const uint8_t* e, int keylen) {
+  if (keylen < 0) return TVX_E_NODE;
   const int frag = fragment_length(e, keylen);
   const size_t n = static_cast<size_t>(keylen + frag);  // at most 255: one entry
   std::memcpy(cb->curentry, e + kEntryKeyOffset, n);
@@ -124,6 +135,7 @@ int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, La
   }
   PositionRecord* p = position_of(cb, ndx);
   const uint8_t* e = leaf_entry(at.slot);
+  int keylen = e ? at.keylen : -1;
   if (!e) {
     const int rc = enter_right_leaf(cb, p);
     if (rc < 0) {
@@ -147,8 +159,8 @@ int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, La
   const int cmpfull = cb->cmpfull, cmpkey = cb->cmpkey;
   convert_caller_key(cb, kHostOrder);
   if (e) {
-    int keylen;
-    if (load_entry(cb, e, &keylen) != 0) return cb->status = TVX_E_NODE;
+    const int rc = keylen >= 0 ? load_known_entry(cb, e, keylen) : load_entry(cb, e, &keylen);
+    if (rc != 0) return cb->status = TVX_E_NODE;
     if (landed) *landed = {e, keylen};
   } else {
     clear_current(cb, p);

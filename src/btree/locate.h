@@ -53,9 +53,13 @@ int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, La
 // Loads the leaf entry e into the block (see above); -30 when its key does
 // not fit it.  *keylen, when given, receives its stored key length.
 int load_entry(ControlBlock* cb, const uint8_t* e, int* keylen = nullptr);
+// The same for an entry whose stored key length is known (-30 when it is
+// negative).
+int load_known_entry(ControlBlock* cb, const uint8_t* e, int keylen);
 // Sets p to entry `slot` of the leaf in the search image (node `leaf`):
 // place, `posndx` (the entry's index, or `ndx` at the end slot), contents.
-void place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot);
+// Gives the entry's stored key length (-1 at the end slot or on damage).
+int place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot);
 
 // The entry at `slot` of the leaf in the search image, or null (end slot,
 // slot -1, damaged node).

@@ -43,8 +43,9 @@ int compare_entry(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtE
 int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const SoughtEntry& s, uint32_t* node);
 
 struct LeafSlot {
-  int slot;        // entry number; `count` for the end slot
-  uint8_t* entry;  // the entry, or the end slot
+  int slot;         // entry number; `count` for the end slot
+  uint8_t* entry;   // the entry, or the end slot
+  int keylen = -1;  // the entry's stored key length once locate placed the position (-1 unknown)
 };
 // The position of the sought entry in the leaf in img; false on damage.
 bool leaf_search(ControlBlock* cb, NodeImage* img, const SoughtEntry& s, LeafSlot* out);
