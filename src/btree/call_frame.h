@@ -10,7 +10,9 @@
 
 #include "btree/node_format.h"
 #include "btree/node_table.h"
+#include "cache/node_cache.h"
 #include "frame/control_block.h"
+#include "multiuser/access.h"
 #include "tarvex.h"
 
 namespace tvx {
@@ -22,8 +24,21 @@ inline bool exclusive_file(const ControlBlock* cb) { return cb->openmode == TVX_
 // calls are dropped (other code may have changed the images since).
 inline void begin_tree_call() { forget_entry_tables(); }
 
+// strtread and endread, with the exclusive case inline: an exclusive file
+// takes no locks and has nothing to check.
+inline int begin_read(ControlBlock* cb) {
+  if (!exclusive_file(cb) || !g_cache_running) return strtread(cb);
+  if (cb->readdepth == 0 && cb->writedepth == 0) cb->stopcode = 0;
+  return 0;
+}
+inline int end_read(ControlBlock* cb) {
+  if (!exclusive_file(cb)) return endread(cb);
+  restore_caller_key(cb);
+  return 0;
+}
+
 inline int end_read_call(ControlBlock* cb, int rc) {
-  const int e = endread(cb);
+  const int e = end_read(cb);
   return set_status(cb, e ? e : rc);
 }
 inline int end_write_call(ControlBlock* cb, int rc) {

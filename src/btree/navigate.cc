@@ -28,7 +28,7 @@ int open_read(ControlBlock* cb) {
   if (!block_open(cb)) return TVX_E_NOTOPEN;
   begin_tree_call();
   if (!index_in_range(cb->ndx)) return set_status(cb, TVX_E_RANGE);
-  const int rc = strtread(cb);
+  const int rc = begin_read(cb);
   return rc ? set_status(cb, rc) : 0;
 }
 

@@ -74,25 +74,33 @@ int land(ControlBlock* cb, PositionRecord* p, const uint8_t* e, Landing* at = nu
   return cb->status = 0;
 }
 
-// The step's end: the entry at p->slot, or none.
-int arrive(ControlBlock* cb, PositionRecord* p, int found, bool forward, Landing* at = nullptr) {
+// The step's end: the entry at p->slot (`known` when the caller has it),
+// or none.
+int arrive(ControlBlock* cb, PositionRecord* p, int found, bool forward, Landing* at = nullptr,
+           const uint8_t* known = nullptr) {
   if (found < 0) return cb->status = found;
-  const uint8_t* e = found ? leaf_entry(p->slot) : nullptr;
+  const uint8_t* e = found ? (known ? known : leaf_entry(p->slot)) : nullptr;
   p->deleted = 0;
   if (!e) p->posndx += forward ? 1 : -1;
   return land(cb, p, e, at);
 }
 
-}  // namespace
-
-int read_position_leaf(ControlBlock* cb, const PositionRecord* p) {
-  if (p->ndenum < 0) return TVX_E_NODE;
+// read_position_leaf giving the leaf's entry table, or null.
+const EntryTable* position_leaf_table(ControlBlock* cb, const PositionRecord* p) {
+  if (p->ndenum < 0) return nullptr;
   const uint32_t n = static_cast<uint32_t>(p->ndenum);
   // The search image holding the leaf is what the read would give.
   if (!(node_in_file(cb, n) && g_search_image.holds(cb, n)) && read_tree_node(cb, &g_search_image, n) != 0)
-    return TVX_E_NODE;
-  if (g_search_image.header()->level != 0 || entry_table(&g_search_image).count < 0) return TVX_E_NODE;
-  return 0;
+    return nullptr;
+  if (g_search_image.header()->level != 0) return nullptr;
+  const EntryTable& t = entry_table(&g_search_image);
+  return t.count < 0 ? nullptr : &t;
+}
+
+}  // namespace
+
+int read_position_leaf(ControlBlock* cb, const PositionRecord* p) {
+  return position_leaf_table(cb, p) ? 0 : TVX_E_NODE;
 }
 
 int enter_right_leaf(ControlBlock* cb, PositionRecord* p) {
@@ -109,18 +117,20 @@ int enter_left_leaf(ControlBlock* cb, PositionRecord* p) {
 
 int step_next(ControlBlock* cb, PositionRecord* p, Landing* at) {
   if (at) *at = Landing{};
-  int rc = read_position_leaf(cb, p);
-  if (rc) return cb->status = rc;
-  const int count = entry_table(&g_search_image).count;
+  const EntryTable* t = position_leaf_table(cb, p);
+  if (!t) return cb->status = TVX_E_NODE;
+  const int count = t->count;
   int found;
+  const uint8_t* e = nullptr;
   if (p->slot + 1 < count) {
     p->slot = p->slot + 1 < 0 ? 0 : p->slot + 1;
+    e = g_search_image.node + t->off[p->slot];
     found = 1;
   } else {
     p->slot = count;
     found = enter_right_leaf(cb, p);
   }
-  return arrive(cb, p, found, true, at);
+  return arrive(cb, p, found, true, at, e);
 }
 
 int step_prev(ControlBlock* cb, PositionRecord* p) {
