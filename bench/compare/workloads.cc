@@ -192,33 +192,30 @@ class Round {
     b_.end_read();
   }
 
-  [[gnu::noinline]] void read_random(uint32_t count) {
-    Rng r(1);
+  // `count` lookups of the keys `make_key` gives for random entry numbers,
+  // timed as `id`; how many were found.
+  uint32_t lookups(const char* id, uint64_t seed, uint32_t count, void (*make_key)(uint32_t, char*)) {
+    Rng r(seed);
     char key[kKeyLen], value[kValueLen];
     uint32_t found = 0;
     const auto t0 = Clock::now();
     b_.begin_read();
     for (uint32_t k = 0; k < count; ++k) {
-      present_key(r.below(n_), key);
+      make_key(r.below(n_), key);
       found += b_.get(key, value);
     }
     b_.end_read();
-    report("readrandom", t0, count);
+    report(id, t0, count);
+    return found;
+  }
+
+  [[gnu::noinline]] void read_random(uint32_t count) {
+    const uint32_t found = lookups("readrandom", 1, count, present_key);
     if (found != count) throw std::runtime_error("found " + std::to_string(found) + " of " + std::to_string(count));
   }
 
   [[gnu::noinline]] void read_missing(uint32_t count) {
-    Rng r(2);
-    char key[kKeyLen], value[kValueLen];
-    uint32_t found = 0;
-    const auto t0 = Clock::now();
-    b_.begin_read();
-    for (uint32_t k = 0; k < count; ++k) {
-      missing_key(r.below(n_), key);
-      found += b_.get(key, value);
-    }
-    b_.end_read();
-    report("readmissing", t0, count);
+    const uint32_t found = lookups("readmissing", 2, count, missing_key);
     if (found != 0) throw std::runtime_error("found " + std::to_string(found) + " keys that were never stored");
   }
 

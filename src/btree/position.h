@@ -52,17 +52,16 @@ void free_positions(ControlBlock* cb);
 // not the library's) and sets every `ndxflag` to 'U'.
 void clear_positions(ControlBlock* cb);
 
-// The record of index `ndx` (1..51), allocated with its initial values on
-// first use.  When it cannot be allocated, `brkerr` receives -34 and a
-// record with the initial values is given whose changes are forgotten at
-// the next lookup, so callers never see a null record.
-inline PositionRecord* position_of(ControlBlock* cb, int ndx);
 // The record if allocated, else null (no allocation).
 inline PositionRecord* existing_position(ControlBlock* cb, int ndx) {
   return ndx >= 1 && ndx <= kPositionCount ? static_cast<PositionRecord*>(cb->cursors[ndx]) : nullptr;
 }
 // position_of for an index whose record is not allocated yet.
 PositionRecord* new_position(ControlBlock* cb, int ndx);
+// The record of index `ndx` (1..51), allocated with its initial values on
+// first use.  When it cannot be allocated, `brkerr` receives -34 and a
+// record with the initial values is given whose changes are forgotten at
+// the next lookup, so callers never see a null record.
 inline PositionRecord* position_of(ControlBlock* cb, int ndx) {
   if (PositionRecord* p = existing_position(cb, ndx)) return p;
   return new_position(cb, ndx);
