@@ -3,12 +3,14 @@
 #   make test    Linux tests, the same under ASan+UBSan, Windows tests under Wine
 #   make bench   the side-by-side benchmark with other engines (bench/RESULTS.md)
 #   make linux | asan | windows   build one leg
+#   WERROR=ON    treat compiler warnings as errors (CI sets it)
 
 JOBS ?= $(shell nproc)
+WERROR ?= OFF
 LINUX   := build/linux
 ASAN    := build/asan
 WINDOWS := build/windows
-CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_WERROR=$(WERROR)
 
 .PHONY: all demo bench test test-linux test-asan test-windows linux asan windows bootstrap clean
 
@@ -17,18 +19,17 @@ all: linux
 bootstrap:
 	@scripts/bootstrap
 
-$(LINUX)/CMakeCache.txt: | bootstrap
-	cmake -S . -B $(LINUX) $(CMAKE_FLAGS)
-$(ASAN)/CMakeCache.txt: | bootstrap
-	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DTVX_SANITIZE=ON
-$(WINDOWS)/CMakeCache.txt: | bootstrap
-	cmake -S . -B $(WINDOWS) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
-
-linux: bootstrap $(LINUX)/CMakeCache.txt
+# Each build configures its folder first (quick when nothing changed), so a
+# changed setting such as WERROR reaches a folder that exists already.
+linux: bootstrap
+	cmake -S . -B $(LINUX) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(LINUX) -j $(JOBS)
-asan: bootstrap $(ASAN)/CMakeCache.txt
+asan: bootstrap
+	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DTVX_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
-windows: bootstrap $(WINDOWS)/CMakeCache.txt
+windows: bootstrap
+	cmake -S . -B $(WINDOWS) $(CMAKE_FLAGS) \
+	  $(if $(wildcard $(WINDOWS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake) >/dev/null
 	cmake --build $(WINDOWS) -j $(JOBS)
 
 demo: linux
