@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format/keys.h"
 #include "tool.h"
 
 namespace tvxtool {
@@ -36,21 +37,7 @@ std::string hex(const uint8_t* bytes, size_t length) {
 bool counted_type(int type) { return type == TVX_KEY_COUNTED || (type >= TVX_KEY_COUNTED18 && type <= TVX_KEY_COUNTED20); }
 
 // Width of a number key, 0 for the other types.
-int number_width(int type) {
-  switch (type) {
-    case TVX_KEY_SHORT:
-    case TVX_KEY_USHORT:
-      return 2;
-    case TVX_KEY_LONGDIFF:
-    case TVX_KEY_LONG:
-    case TVX_KEY_FLOAT:
-      return 4;
-    case TVX_KEY_DOUBLE:
-      return 8;
-    default:
-      return 0;
-  }
-}
+int number_width(int type) { return type == TVX_KEY_BYTES6 ? 0 : tvx::fixed_key_width(type); }
 
 std::string render_float(double v, int digits) {
   if (std::isnan(v)) return "nan";

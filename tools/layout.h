@@ -2,52 +2,37 @@
 // calls do not tell: node counts and fill per tree level, the free-node
 // list, and the write-in-progress marker.
 //
-// The file, as the library lays it out:
-//   0 .. 557       header (byte-order word at offset 8)
-//   1010 .. 1011   write-in-progress marker, u16: 0x33BD while a write runs
-//   1024 + 2048 n  node n; its first 18 bytes are the node header
-//                    0 child0  u32   leftmost child (branch), 0 (leaf)
-//                    4 rightsib u32  next node on the level, 0xFFFFFFFF none
-//                    8 leftsib u32   previous node on the level
-//                   12 level   i16   0 leaf; -1 on the free-node list
-//                   14 count   i16   entries
-//                   16 free    i16   free bytes of the 2030-byte entry area
-//                 then the entries, each a length byte L and L more bytes;
-//                 byte 1 of an entry is its index number, byte 2 its
-//                 fragment byte (bits 0..6 the fragment number).
-// Every multi-byte field is in the file's byte order: the byte-order word
-// reads 01 00 00 00 in a file of the host's order, 00 00 00 01 reversed.
+// The file layout, the node header and the entries are the library's own
+// (format/file_header.h, format/node_format.h); every multi-byte field is in
+// the file's byte order, converted here as the library converts it
+// (format/byteorder.h).
 //
 // The reader opens a second, read-only handle of its own; callers hold read
 // access through the library meanwhile, so no writer is half-way through.
 #ifndef TARVEX_TOOLS_LAYOUT_H
 #define TARVEX_TOOLS_LAYOUT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "format/byteorder.h"
+#include "format/file_header.h"
+#include "format/node_format.h"
+
 namespace tvxtool::layout {
 
-constexpr uint32_t kHeaderSize = 558;
-constexpr uint32_t kByteOrderOffset = 8;
-constexpr uint32_t kMarkerOffset = 1010;
-constexpr uint16_t kMarkerSet = 0x33BD;
-constexpr uint32_t kFirstNodeOffset = 1024;
-constexpr uint32_t kNodeSize = 2048;
-constexpr uint32_t kNodeHeaderSize = 18;
-constexpr int kEntryArea = kNodeSize - kNodeHeaderSize;  // 2030
-constexpr uint32_t kNoNode = 0xFFFFFFFFu;
-constexpr int kMaxEntries = 290;  // a node holding more is damaged
-
-struct NodeHeader {
-  uint32_t child0 = 0;
-  uint32_t rightsib = kNoNode;
-  uint32_t leftsib = kNoNode;
-  int16_t level = 0;
-  int16_t count = 0;
-  int16_t free = 0;
-};
+using tvx::kFirstNodeOffset;
+using tvx::kHeaderSize;
+using tvx::kMarkerOffset;
+using tvx::kMarkerSet;
+using tvx::kMaxEntries;  // a node holding more is damaged
+using tvx::kNodeHeaderSize;
+using tvx::kNodeSize;
+using tvx::kNoNode;
+using tvx::NodeHeader;
+constexpr int kEntryArea = tvx::kEmptyNodeFree;  // 2030
 
 // One leaf entry as seen by the walk over a node.
 struct EntryInfo {
@@ -73,10 +58,8 @@ class RawFile {
   bool read_node(uint32_t n, NodeHeader* header, uint8_t* bytes = nullptr);
 
  private:
-  uint32_t u32(const uint8_t* p) const;
-  uint16_t u16(const uint8_t* p) const;
-
   std::FILE* file_ = nullptr;
+  uint32_t order_ = tvx::kHostOrder;  // conversion flag of the file
   bool reversed_ = false;
 };
 
@@ -86,10 +69,11 @@ template <typename Visit>
 bool for_each_entry(const uint8_t* node, int count, Visit visit) {
   uint32_t pos = kNodeHeaderSize;
   for (int i = 0; i < count; i++) {
-    if (pos + 3 > kNodeSize) return false;
+    if (pos + offsetof(tvx::EntryHeader, rcval) > kNodeSize) return false;
     const int len = node[pos];
-    if (len < 6 || pos + 1 + len > kNodeSize) return false;
-    visit(EntryInfo{node[pos + 1], node[pos + 2] & 127, len + 1});
+    if (len < tvx::kLeafOverhead || pos + 1 + len > kNodeSize) return false;
+    visit(EntryInfo{node[pos + offsetof(tvx::EntryHeader, ndx)],
+                    tvx::fragment_number(node[pos + offsetof(tvx::EntryHeader, dbyte)]), len + 1});
     pos += 1 + len;
   }
   return true;

@@ -8,16 +8,15 @@
 #ifndef TARVEX_BTREE_CALL_FRAME_H
 #define TARVEX_BTREE_CALL_FRAME_H
 
-#include "btree/node_format.h"
-#include "btree/node_table.h"
+#include "cache/image_table.h"
 #include "cache/node_cache.h"
-#include "frame/control_block.h"
+#include "format/control_block.h"
+#include "format/indexes.h"
 #include "multiuser/access.h"
 #include "tarvex.h"
 
 namespace tvx {
 
-inline bool index_in_range(int ndx) { return ndx >= kMinIndex && ndx <= kMaxIndex; }
 inline bool exclusive_file(const ControlBlock* cb) { return cb->openmode == TVX_MODE_EXCLUSIVE; }
 
 // Start of an engine call on an open block: tables kept from earlier

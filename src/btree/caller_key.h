@@ -7,7 +7,7 @@
 #ifndef TARVEX_BTREE_CALLER_KEY_H
 #define TARVEX_BTREE_CALLER_KEY_H
 
-#include "storage/byteorder.h"
+#include "format/byteorder.h"
 #include "tarvex.h"
 
 namespace tvx {

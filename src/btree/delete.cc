@@ -4,10 +4,10 @@
 
 #include "btree/call_frame.h"
 #include "btree/change_log_hooks.h"
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/node_edit.h"
-#include "btree/node_table.h"
+#include "cache/image_table.h"
 #include "btree/position.h"
 #include "btree/rebalance.h"
 #include "btree/record_lock_hooks.h"

@@ -2,14 +2,14 @@
 //
 // Removing the current entry needs its record lock (`ndxflag` 'L'), except
 // in an exclusive file, with `nolockchk`, and on the library's own indexes
-// 46 (roll-back bookkeeping), 48 (reusable record ids) and 50 (locks).  A
+// that format/indexes.h marks so (46, 48, 50).  A
 // position that may no longer match the tree is removed by its contents.
 #include <cstring>
 
 #include "btree/call_frame.h"
 #include "btree/caller_key.h"
 #include "btree/delete.h"
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/position.h"
 #include "btree/record_lock_hooks.h"
@@ -19,13 +19,9 @@
 namespace tvx {
 namespace {
 
-constexpr int kRollbackIndex = 46;
-constexpr int kReusedIdIndex = 48;
-constexpr int kLockIndex = 50;
-
 bool needs_lock(const ControlBlock* cb, int ndx) {
-  return !record_lock_noted(cb, ndx) && !exclusive_file(cb) && ndx != kLockIndex && ndx != kRollbackIndex &&
-         ndx != kReusedIdIndex && !cb->nolockchk;
+  const ReservedIndex* r = reserved_index(ndx);
+  return !record_lock_noted(cb, ndx) && !exclusive_file(cb) && !(r && r->delete_unlocked) && !cb->nolockchk;
 }
 
 // Removes the current entry in place (the position and the path agree).

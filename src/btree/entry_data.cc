@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "btree/call_frame.h"
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/insert.h"
 #include "btree/position.h"
 #include "btree/refind.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
-#include "indexfile/header_format.h"
+#include "format/file_header.h"
 
 namespace tvx {
 namespace {

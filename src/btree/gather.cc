@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/position.h"
 #include "btree/step.h"

@@ -5,15 +5,15 @@
 #include "btree/call_frame.h"
 #include "btree/change_log_hooks.h"
 #include "btree/delete.h"
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/locate.h"
-#include "btree/node_table.h"
+#include "cache/image_table.h"
 #include "btree/position.h"
 #include "btree/record_lock_hooks.h"
 #include "btree/split.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
-#include "indexfile/keys.h"
+#include "format/keys.h"
 
 namespace tvx {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "indexfile/keys.h"
+#include "format/keys.h"
 
 namespace tvx {
 namespace {

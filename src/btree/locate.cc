@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "btree/node_table.h"
+#include "cache/image_table.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
 #include "indexfile/header.h"
-#include "indexfile/keys.h"
+#include "format/keys.h"
 
 namespace tvx {
 namespace {

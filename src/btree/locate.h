@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/node_search.h"
-#include "btree/node_table.h"
+#include "cache/image_table.h"
 #include "btree/position.h"
 #include "tarvex.h"
 

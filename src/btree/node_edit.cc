@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "btree/entry.h"
-#include "btree/node_table.h"
+#include "format/entry.h"
+#include "cache/image_table.h"
 
 namespace tvx {
 

@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "btree/entry.h"
-#include "btree/node_table.h"
+#include "format/entry.h"
+#include "format/indexes.h"
+#include "cache/image_table.h"
 #include "btree/tree_io.h"
-#include "indexfile/keys.h"
+#include "format/keys.h"
 
 namespace tvx {
 namespace {

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "btree/entry.h"
-#include "btree/node_format.h"
-#include "frame/control_block.h"
-#include "indexfile/keys.h"
-#include "storage/byteorder.h"
+#include "format/entry.h"
+#include "format/indexes.h"
+#include "format/node_format.h"
+#include "format/control_block.h"
+#include "format/keys.h"
+#include "format/byteorder.h"
 
 namespace tvx {
 namespace {

@@ -20,12 +20,13 @@
 
 #include <cstdint>
 
+#include "format/indexes.h"
 #include "tarvex.h"
 
 namespace tvx {
 
 constexpr uint32_t kPositionKeySize = 244;
-constexpr int kPositionCount = 51;  // indexes 1..51 (51: past index 50)
+constexpr int kPositionCount = kMaxIndex + 1;  // indexes 1..51 (51: past index 50)
 
 #pragma pack(push, 1)
 struct PositionRecord {

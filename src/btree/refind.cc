@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "btree/call_frame.h"
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/key_successor.h"
 #include "btree/locate.h"
-#include "indexfile/keys.h"
+#include "format/keys.h"
 
 namespace tvx {
 namespace {

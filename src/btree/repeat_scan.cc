@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "btree/call_frame.h"
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/position.h"
 #include "btree/step.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/node_edit.h"
-#include "btree/node_table.h"
+#include "cache/image_table.h"
 #include "btree/position.h"
 #include "btree/tree_io.h"
 #include "cache/node_image.h"

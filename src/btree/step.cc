@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "btree/entry.h"
+#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/node_search.h"
-#include "btree/node_table.h"
+#include "cache/image_table.h"
 #include "btree/tree_io.h"
 #include "cache/node_image.h"
 

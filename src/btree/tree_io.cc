@@ -1,6 +1,6 @@
 #include "btree/tree_io.h"
 
-#include "btree/node_table.h"
+#include "cache/image_table.h"
 #include "cache/node_cache.h"
 #include "indexfile/header.h"
 
@@ -22,7 +22,7 @@ int write_tree_node(ControlBlock* cb, NodeImage* img, uint32_t n) { return cache
 
 bool tree_root(ControlBlock* cb, int ndx, uint32_t* root, uint32_t* height) {
   const uint32_t t = cb->treeof[ndx - 1];
-  if (t > 50) return false;
+  if (t > kMaxTree) return false;
   cb->curtree = t;
   *root = current_root(cb);
   *height = current_height(cb);
@@ -30,12 +30,12 @@ bool tree_root(ControlBlock* cb, int ndx, uint32_t* root, uint32_t* height) {
 }
 
 uint32_t current_root(const ControlBlock* cb) {
-  if (cb->curtree >= 1 && cb->curtree <= 50) return cb->roots[cb->curtree - 1];
+  if (cb->curtree >= 1 && cb->curtree <= kMaxTree) return cb->roots[cb->curtree - 1];
   return cb->root0;
 }
 
 int set_current_root(ControlBlock* cb, uint32_t root, uint32_t height) {
-  if (cb->curtree >= 1 && cb->curtree <= 50) {
+  if (cb->curtree >= 1 && cb->curtree <= kMaxTree) {
     cb->roots[cb->curtree - 1] = root;
     cb->heights[cb->curtree - 1] = static_cast<uint8_t>(height);
   } else {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "btree/node_table.h"
+#include "cache/image_table.h"
 #include "indexfile/header.h"
 #include "multiuser/access.h"
-#include "storage/byteorder.h"
+#include "format/byteorder.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -184,7 +184,7 @@ int save_before_image(ControlBlock* cb, SlotBox* b) {
   s->next = next ? &next->slot : nullptr;
   ControlBlock* img = cb->imgcb;
   convert_node_header(s->image, flag_of(cb));
-  int rc = fa_seek(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstNodeOffset);
+  int rc = fa_seek(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstBeforeImageOffset);
   cb->imgcount++;
   if (rc == 0) rc = fa_write(img, s, kBeforeImageSize);
   convert_node_header(s->image, flag_of(cb));

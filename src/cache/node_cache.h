@@ -12,16 +12,16 @@
 // slot before it uses its node; a slot's `next` word is filled in when the
 // slot is written as a before-image.
 //
-// Cache slot (2072 bytes, one allocation each; also the before-image record
-// written to an attached backup image, with the node header in file order):
-//   off  size  field
-//     0     4  owner   block whose node this is; null = free
-//     4     4  handle  the owner's fhandle when cached; 0xFFFFFFFF = free
-//     8     4  node    node number; 0xFFFFFFFF = free
-//    12     4  dirty   1 = differs from the disk
-//    16     4  next    next slot in the list
-//    20     4  stamp   owner's updcount when its before-image was last saved
-//    24  2048  image   the node; header in host order, entries as on disk
+// Cache slot (2072 bytes, one allocation each): the layout of the
+// before-image record (format/before_image.h), which an attached backup
+// image receives as the slot stands, node header in file order:
+//   owner   block whose node this is; null = free
+//   handle  the owner's fhandle when cached; 0xFFFFFFFF = free
+//   node    node number; 0xFFFFFFFF = free
+//   dirty   1 = differs from the disk
+//   next    next slot in the list
+//   stamp   owner's updcount when its before-image was last saved
+//   image   the node; header in host order, entries as on disk
 // A slot matches (block, n) when owner, node and the block's current handle
 // agree, so a block closed and reopened on another file sees no old nodes.
 //
@@ -35,6 +35,7 @@
 #include <cstdint>
 
 #include "cache/node_image.h"
+#include "format/before_image.h"
 #include "tarvex.h"
 
 namespace tvx {
@@ -50,8 +51,15 @@ struct CacheSlot {
   uint8_t image[kNodeSize];
 };
 #pragma pack(pop)
-static_assert(sizeof(CacheSlot) == 2072);
-constexpr uint32_t kBeforeImageSize = sizeof(CacheSlot);
+// A slot is written out as a before-image record byte for byte.
+static_assert(sizeof(CacheSlot) == sizeof(BeforeImageRecord));
+static_assert(offsetof(CacheSlot, owner) == offsetof(BeforeImageRecord, owner));
+static_assert(offsetof(CacheSlot, handle) == offsetof(BeforeImageRecord, handle));
+static_assert(offsetof(CacheSlot, node) == offsetof(BeforeImageRecord, node));
+static_assert(offsetof(CacheSlot, dirty) == offsetof(BeforeImageRecord, dirty));
+static_assert(offsetof(CacheSlot, next) == offsetof(BeforeImageRecord, next));
+static_assert(offsetof(CacheSlot, stamp) == offsetof(BeforeImageRecord, stamp));
+static_assert(offsetof(CacheSlot, image) == offsetof(BeforeImageRecord, image));
 
 // Starts the cache if it is not running: 0, or -34 (noted in cb->brkerr)
 // when the slots cannot be allocated; the cache then stays stopped.

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "btree/node_format.h"
-#include "indexfile/header_format.h"
+#include "format/node_format.h"
+#include "format/file_header.h"
 #include "tarvex.h"
 
 namespace tvx {

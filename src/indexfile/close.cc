@@ -1,7 +1,7 @@
 // close.cc - releasing an index file: close, flush, and the write policy.
 #include "btree/position.h"
 #include "cache/node_cache.h"
-#include "frame/control_block.h"
+#include "format/control_block.h"
 #include "indexfile/header.h"
 #include "indexfile/open_close.h"
 #include "multiuser/access.h"

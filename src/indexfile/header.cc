@@ -4,7 +4,7 @@
 
 #include "cache/node_cache.h"
 #include "multiuser/access.h"
-#include "storage/byteorder.h"
+#include "format/byteorder.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -19,12 +19,12 @@ bool header_sane(const FileHeader& h) {
   if (h.height0 < 1 || h.height0 > kMaxHeight || h.root0 >= h.nodenext) return false;
   if (!node_or_none(h.freehead, h.nodenext)) return false;
   if (!node_or_none(h.loghead, h.nodesize) || !node_or_none(h.logkept, h.nodesize)) return false;
-  for (int t = 0; t < 50; t++) {
+  for (uint32_t t = 0; t < kMaxTree; t++) {
     if (h.heights[t] > kMaxHeight) return false;
     if (h.heights[t] && h.roots[t] >= h.nodenext) return false;
   }
   for (int k = 0; k < 52; k++)
-    if (h.treeof[k] > 50) return false;
+    if (h.treeof[k] > kMaxTree) return false;
   return true;
 }
 
@@ -151,7 +151,7 @@ int write_node_direct(ControlBlock* cb, NodeImage* img, uint32_t n) {
 
 uint32_t current_height(const ControlBlock* cb) {
   if (cb->curtree == 0) return cb->height0;
-  if (cb->curtree <= 50) return cb->heights[cb->curtree - 1];
+  if (cb->curtree <= kMaxTree) return cb->heights[cb->curtree - 1];
   return cb->height0;
 }
 
@@ -191,9 +191,9 @@ int reserve(ControlBlock* cb, uint32_t need) {
 
 int reserve_nodes(ControlBlock* cb) { return reserve(cb, current_height(cb) + 1); }
 
-int reserve_nodes_for_keys(ControlBlock* cb, const uint8_t* keylist) {
+int reserve_nodes_for_keys(ControlBlock* cb, const TvxField* fields) {
   uint32_t counted = 0;
-  for (const uint8_t* e = keylist; e && e[0] != 'E'; e += 10) counted += e[5] != 0;
+  for (const TvxField* f = fields; f && f->type != 'E'; f++) counted += f->ndx != 0;
   return reserve(cb, (current_height(cb) + 1) * (counted + 1));
 }
 

@@ -11,14 +11,10 @@
 #include <cstdint>
 
 #include "cache/node_image.h"
-#include "indexfile/header_format.h"
+#include "format/file_header.h"
 #include "tarvex.h"
 
 namespace tvx {
-
-constexpr uint32_t kMaxHeight = 20;  // levels a descent can record (`path`)
-// Nodes whose byte offset still fits a 32-bit signed file position.
-constexpr uint32_t kMaxNodes = (0x7FFFFFFFu - kFirstNodeOffset) / kNodeSize;
 
 // Reads and checks the header into *h (host order): -5 for wrong magic
 // words, -30 for counts no index file can have, or the read's failure.
@@ -42,10 +38,9 @@ int write_node_direct(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Grows the file so a split on every level of the current tree and a new
 // root need no growth half-way: height + 1 unused nodes.
 int reserve_nodes(ControlBlock* cb);
-// The same for one data record that adds keys to several indexes: the key
-// list is 10-byte entries ended by one whose first byte is 'E'; an entry
-// counts when its byte 5 is nonzero.
-int reserve_nodes_for_keys(ControlBlock* cb, const uint8_t* keylist);
+// The same for one data record that adds keys to several indexes: each
+// field of the list (ended by type 'E') that names an index counts.
+int reserve_nodes_for_keys(ControlBlock* cb, const TvxField* fields);
 // A node from the free-node list, or a never-used one; -1 on failure.
 int32_t allocate_node(ControlBlock* cb);
 // Puts node n on the free-node list; img is the image the caller will then

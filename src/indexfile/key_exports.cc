@@ -6,7 +6,7 @@
 // length is 0, nothing is copied, and a comparison that needs the index's
 // segment table is treated as one of an unknown type.  Null keys stand for
 // the empty key (eight zero bytes), as for the copy.
-#include "indexfile/keys.h"
+#include "format/keys.h"
 #include "tarvex.h"
 
 namespace {

@@ -8,12 +8,13 @@
 
 #include "btree/position.h"
 #include "cache/node_cache.h"
-#include "frame/control_block.h"
+#include "format/control_block.h"
+#include "format/indexes.h"
 #include "indexfile/header.h"
 #include "indexfile/open_close.h"
 #include "multiuser/access.h"
-#include "multiuser/lock_bytes.h"
-#include "storage/byteorder.h"
+#include "format/lock_bytes.h"
+#include "format/byteorder.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -67,7 +68,7 @@ void initial_header(FileHeader* h, const uint8_t byteorder[4]) {
   h->nextrec = 1;
   h->nodesize = 0;
   h->freehead = -1;
-  h->keytypes[50] = TVX_KEY_COUNTED;  // the library's lock index
+  for (const ReservedIndex& r : kReservedIndexes) h->keytypes[r.ndx] = r.keytype;
   h->loghead = -1;
   h->logkept = -1;
   for (const MagicWord& m : kMagicWords) h->*m.field = m.value;
@@ -102,7 +103,7 @@ int check_descriptors(ControlBlock* cb, const TvxKeyDesc* kd) {
   if (kd && kd[0].ndx != 0) {
     for (int i = 0; i < kMaxDescriptors && kd[i].ndx != 0; i++) {
       int ndx = kd[i].ndx, type = kd[i].keytype, rc = 0;
-      if (ndx > TVX_MAX_USER_INDEX)
+      if (ndx > kMaxUserIndex)
         rc = TVX_E_NDXRESERVED;
       else if (type > 20 || type != cb->keytypes[ndx])
         rc = TVX_E_KEYTYPE;
@@ -112,7 +113,7 @@ int check_descriptors(ControlBlock* cb, const TvxKeyDesc* kd) {
       if (fault == 0) cb->segtabs[ndx] = kd[i].segtab;
     }
   } else {
-    for (int ndx = 0; ndx < TVX_MAX_USER_INDEX; ndx++) {
+    for (int ndx = 0; ndx < kMaxUserIndex; ndx++) {
       if (cb->keytypes[ndx] != 0) fault = TVX_E_KEYTYPE;
       cb->segtabs[ndx] = nullptr;
     }
@@ -311,7 +312,7 @@ extern "C" TVX_API int TVX_CALL bcreate(ControlBlock* cb, const char* name, int 
 
   const TvxKeyDesc* kd = static_cast<const TvxKeyDesc*>(keydesc);
   for (int i = 0; kd && i < kMaxDescriptors && kd[i].ndx != 0; i++) {
-    if (kd[i].ndx > TVX_MAX_USER_INDEX) return fail(TVX_E_NDXRESERVED, false);
+    if (kd[i].ndx > kMaxUserIndex) return fail(TVX_E_NDXRESERVED, false);
     if (kd[i].keytype > 20) return fail(TVX_E_KEYTYPE, false);
     h.keytypes[kd[i].ndx] = kd[i].keytype;
   }

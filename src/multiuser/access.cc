@@ -2,10 +2,10 @@
 
 #include "btree/position.h"
 #include "cache/node_cache.h"
-#include "frame/control_block.h"
+#include "format/control_block.h"
 #include "indexfile/header.h"
-#include "multiuser/lock_bytes.h"
-#include "storage/byteorder.h"
+#include "format/lock_bytes.h"
+#include "format/byteorder.h"
 #include "storage/file_access.h"
 
 namespace tvx {

@@ -5,7 +5,7 @@
 // library keeps in memory, so a test can close a file and ask whether what
 // reached the disk is a tree the engine (or any later reader) can search.
 // Only the key layout and the key order are taken from the library
-// (indexfile/keys.h), because they define the file format.
+// (format/keys.h), because they define the file format.
 //
 // What is checked:
 //  - header: byte-order word, magic words, counts (update counter, node

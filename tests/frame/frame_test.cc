@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/control_block.h"
+#include "format/control_block.h"
 #include "tarvex.h"
 
 #if defined(_WIN32)

@@ -17,9 +17,9 @@
 
 #include "cache/node_cache.h"
 #include "cache/node_image.h"
-#include "frame/control_block.h"
+#include "format/control_block.h"
 #include "indexfile/header.h"
-#include "storage/byteorder.h"
+#include "format/byteorder.h"
 #include "storage/file_access.h"
 #include "support/process.h"
 #include "tarvex.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "indexfile/keys.h"
+#include "format/keys.h"
 #include "tarvex.h"
 
 namespace {

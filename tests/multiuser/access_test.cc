@@ -12,7 +12,7 @@
 #include "btree/position.h"
 #include "indexfile/file_fixture.h"
 #include "multiuser/access.h"
-#include "multiuser/lock_bytes.h"
+#include "format/lock_bytes.h"
 #include "support/fault_env.h"
 
 namespace tvx::test {

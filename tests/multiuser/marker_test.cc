@@ -8,7 +8,7 @@
 
 #include "indexfile/file_fixture.h"
 #include "multiuser/access.h"
-#include "multiuser/lock_bytes.h"
+#include "format/lock_bytes.h"
 #include "support/fault_env.h"
 
 namespace tvx::test {

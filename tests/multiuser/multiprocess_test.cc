@@ -9,7 +9,7 @@
 
 #include "btree/position.h"
 #include "indexfile/file_fixture.h"
-#include "multiuser/lock_bytes.h"
+#include "format/lock_bytes.h"
 
 namespace tvx::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "cache/node_cache.h"
 #include "cache/node_image.h"
-#include "frame/control_block.h"
+#include "format/control_block.h"
 #include "support/child.h"
 #include "support/process.h"
 #include "tarvex.h"

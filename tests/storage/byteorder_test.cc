@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "indexfile/header_format.h"
-#include "storage/byteorder.h"
+#include "format/file_header.h"
+#include "format/byteorder.h"
 #include "tarvex.h"
 
 namespace {

@@ -33,8 +33,8 @@
 // at the first one that does not, and at most kMaxSegments descriptors are
 // visited.  A compound segment inside a compound key has no meaning of its
 // own; it is treated as a length byte and its bytes (counted, no conversion).
-#ifndef TARVEX_INDEXFILE_KEYS_H
-#define TARVEX_INDEXFILE_KEYS_H
+#ifndef TARVEX_FORMAT_KEYS_H
+#define TARVEX_FORMAT_KEYS_H
 
 #include <cstdint>
 #include <bit>
@@ -166,4 +166,4 @@ int compare_keys(ControlBlock* cb, int ndx, int type, const void* lhs, const voi
 
 }  // namespace tvx
 
-#endif  // TARVEX_INDEXFILE_KEYS_H
+#endif  // TARVEX_FORMAT_KEYS_H

@@ -1,4 +1,4 @@
-// header_format.h - the 558-byte index file header and the file layout.
+// file_header.h - the 558-byte index file header and the file layout.
 //
 // File layout:
 //   0 .. 557        file header (below)
@@ -37,8 +37,8 @@
 //   350  200  roots      root of tree t at 346 + 4t (t = 1..50)
 //   550    4  loghead    current transaction log, -1 none          -1
 //   554    4  logkept    last kept transaction log, -1 none        -1
-#ifndef TARVEX_INDEXFILE_HEADER_FORMAT_H
-#define TARVEX_INDEXFILE_HEADER_FORMAT_H
+#ifndef TARVEX_FORMAT_FILE_HEADER_H
+#define TARVEX_FORMAT_FILE_HEADER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +51,14 @@ constexpr uint16_t kMarkerSet = 0x33BD;
 constexpr uint32_t kNodeSize = 2048;
 constexpr uint32_t kFirstNodeOffset = 1024;
 constexpr uint32_t kCustomMax = 100;
+// Tree 0 (`root0`, `height0`) and the further trees 1..50 (`roots`,
+// `heights`); `treeof` names an index's tree.
+constexpr uint32_t kMaxTree = 50;
+// Levels a tree may have: a descent records one node per level in the
+// block's 20-word `path`.
+constexpr uint32_t kMaxHeight = 20;
+// Nodes whose byte offset still fits a 32-bit signed file position.
+constexpr uint32_t kMaxNodes = (0x7FFFFFFFu - kFirstNodeOffset) / kNodeSize;
 
 #pragma pack(push, 1)
 struct FileHeader {
@@ -110,4 +118,4 @@ inline constexpr MagicWord kMagicWords[] = {
 
 }  // namespace tvx
 
-#endif  // TARVEX_INDEXFILE_HEADER_FORMAT_H
+#endif  // TARVEX_FORMAT_FILE_HEADER_H

@@ -2,7 +2,7 @@
 //
 // compare_keys runs at every step of every search: one switch on the type,
 // no allocation, no indirect calls; the rarer types live in helpers.
-#include "indexfile/keys.h"
+#include "format/keys.h"
 
 #include <cstring>
 

@@ -17,14 +17,15 @@
 // 18-byte node header whenever a node moves between disk and the cache, the
 // words inside entries where the tree code reads them (load/store below),
 // and keys field by field according to their key type (convert_key).
-#ifndef TARVEX_STORAGE_BYTEORDER_H
-#define TARVEX_STORAGE_BYTEORDER_H
+#ifndef TARVEX_FORMAT_BYTEORDER_H
+#define TARVEX_FORMAT_BYTEORDER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "btree/node_format.h"
+#include "format/file_header.h"
+#include "format/node_format.h"
 #include "tarvex.h"
 
 namespace tvx {
@@ -95,7 +96,9 @@ inline void conv64_at(void* p, uint32_t flag) {
 // block's flag and converts back after the write.
 void convert_header(void* header, uint32_t flag);
 // The flag recorded in a header buffer, whatever order the buffer is in.
-uint32_t header_order(const void* header);
+inline uint32_t header_order(const void* header) {
+  return order_flag(static_cast<const uint8_t*>(header) + offsetof(FileHeader, byteorder));
+}
 
 // The 18-byte node header: child0, rightsib, leftsib (32-bit) and level,
 // count, free (16-bit).  The entry area behind it stays in file order.
@@ -130,4 +133,4 @@ void convert_caller_key(ControlBlock* cb, uint32_t to);
 
 }  // namespace tvx
 
-#endif  // TARVEX_STORAGE_BYTEORDER_H
+#endif  // TARVEX_FORMAT_BYTEORDER_H

@@ -5,12 +5,13 @@
 // compound keys segment by segment along the index's segment table, never
 // outside the key's declared length (L + 1 bytes) and never through more
 // than kMaxSegments descriptors.
-#include "storage/byteorder.h"
+#include "format/byteorder.h"
 
 #include <cstddef>
 
-#include "indexfile/header_format.h"
-#include "indexfile/keys.h"
+#include "format/file_header.h"
+#include "format/indexes.h"
+#include "format/keys.h"
 
 namespace tvx {
 namespace {
@@ -81,12 +82,8 @@ void convert_header(void* header, uint32_t flag) {
   for (size_t t = 0; t < kRootCount; ++t) conv32_at(h + offsetof(FileHeader, roots) + 4 * t, flag);
 }
 
-uint32_t header_order(const void* header) {
-  return order_flag(static_cast<const uint8_t*>(header) + offsetof(FileHeader, byteorder));
-}
-
 void convert_key(const ControlBlock* cb, int ndx, void* key, int type, uint32_t from, uint32_t to) {
-  if (!key || ndx < 1 || ndx > TVX_MAX_INDEX || !key_order_changes(from, to)) return;
+  if (!key || !index_in_range(ndx) || !key_order_changes(from, to)) return;
   uint8_t* k = static_cast<uint8_t*>(key);
   const int code = key_code(type);
   if (code == TVX_KEY_COMPOUND)
@@ -97,7 +94,7 @@ void convert_key(const ControlBlock* cb, int ndx, void* key, int type, uint32_t 
 
 void convert_caller_key(ControlBlock* cb, uint32_t to) {
   const int ndx = cb->ndx;
-  if (ndx >= 1 && ndx <= TVX_MAX_INDEX) convert_key(cb, ndx, cb->keyptr, cb->keytypes[ndx], cb->keyorder, to);
+  if (index_in_range(ndx)) convert_key(cb, ndx, cb->keyptr, cb->keytypes[ndx], cb->keyorder, to);
   cb->keyorder = to;
 }
 

@@ -1,8 +1,9 @@
-#include "btree/entry.h"
+#include "format/entry.h"
 
 #include <cstring>
 
-#include "indexfile/keys.h"
+#include "format/indexes.h"
+#include "format/keys.h"
 
 namespace tvx {
 

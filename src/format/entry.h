@@ -6,13 +6,13 @@
 // whole, a branch entry exactly the key and the child number.  Keys and
 // words inside entries stay in the file's byte order; a stored key is
 // brought into host order in a copy, and only for key types that convert.
-#ifndef TARVEX_BTREE_ENTRY_H
-#define TARVEX_BTREE_ENTRY_H
+#ifndef TARVEX_FORMAT_ENTRY_H
+#define TARVEX_FORMAT_ENTRY_H
 
 #include <cstdint>
 
-#include "btree/node_format.h"
-#include "storage/byteorder.h"
+#include "format/node_format.h"
+#include "format/byteorder.h"
 #include "tarvex.h"
 
 namespace tvx {
@@ -51,4 +51,4 @@ void make_branch_entry(const ControlBlock* cb, const uint8_t* e, int keylen, uin
 
 }  // namespace tvx
 
-#endif  // TARVEX_BTREE_ENTRY_H
+#endif  // TARVEX_FORMAT_ENTRY_H

@@ -11,8 +11,8 @@
 // On disk every field is in the file's byte order; in the node cache the
 // header is in host order while the entry area stays exactly as on disk.
 // Entries are packed from byte 18; the bytes behind the last are zero.
-#ifndef TARVEX_BTREE_NODE_FORMAT_H
-#define TARVEX_BTREE_NODE_FORMAT_H
+#ifndef TARVEX_FORMAT_NODE_FORMAT_H
+#define TARVEX_FORMAT_NODE_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -73,8 +73,6 @@ constexpr uint8_t kLastFragment = 0x80;
 constexpr uint8_t kFragmentMask = 0x7F;
 constexpr int kMaxFragments = 128;   // fragment numbers 0..127
 constexpr int kMaxEntries = 290;     // the most entries a searched node may claim
-constexpr int kMinIndex = 1;
-constexpr int kMaxIndex = 50;
 // Split thresholds: a node in the middle of its level splits in halves, the
 // rightmost one only sheds what overflows (ascending inserts fill it).
 constexpr int kSplitHalf = 1015;
@@ -86,4 +84,4 @@ inline int entry_size(const uint8_t* e) { return e[0] + 1; }
 
 }  // namespace tvx
 
-#endif  // TARVEX_BTREE_NODE_FORMAT_H
+#endif  // TARVEX_FORMAT_NODE_FORMAT_H

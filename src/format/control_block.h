@@ -6,8 +6,8 @@
 // 1940); byte 22 holds 'O' while a file is open and 'C' once closed.  The
 // scattered letters catch a block that was never set up or that the caller
 // overwrote in part.
-#ifndef TARVEX_FRAME_CONTROL_BLOCK_H
-#define TARVEX_FRAME_CONTROL_BLOCK_H
+#ifndef TARVEX_FORMAT_CONTROL_BLOCK_H
+#define TARVEX_FORMAT_CONTROL_BLOCK_H
 
 #include "tarvex.h"
 
@@ -37,4 +37,4 @@ inline int set_status(ControlBlock* cb, int rc) {
 
 }  // namespace tvx
 
-#endif  // TARVEX_FRAME_CONTROL_BLOCK_H
+#endif  // TARVEX_FORMAT_CONTROL_BLOCK_H

@@ -8,8 +8,8 @@
 //   689  130  write range  a writer, for its write bracket (covers every read byte)
 //   819    1  gate byte    briefly on entering read access; for the whole
 //                          outermost write bracket
-#ifndef TARVEX_MULTIUSER_LOCK_BYTES_H
-#define TARVEX_MULTIUSER_LOCK_BYTES_H
+#ifndef TARVEX_FORMAT_LOCK_BYTES_H
+#define TARVEX_FORMAT_LOCK_BYTES_H
 
 #include <cstdint>
 
@@ -28,4 +28,4 @@ constexpr uint8_t kGateHeld = 'L';
 
 }  // namespace tvx
 
-#endif  // TARVEX_MULTIUSER_LOCK_BYTES_H
+#endif  // TARVEX_FORMAT_LOCK_BYTES_H

@@ -1,24 +1,10 @@
-#include "btree/node_table.h"
+#include "format/entry_table.h"
 
-#include "indexfile/keys.h"
+#include "format/file_header.h"
+#include "format/indexes.h"
+#include "format/keys.h"
 
 namespace tvx {
-
-KeptTable g_search_table;
-
-namespace {
-
-// The spare image's table, and one shared by every other image; the
-// search image's is g_search_table.
-KeptTable g_kept[2];
-
-KeptTable& kept_for(const NodeImage* img) {
-  if (img == &g_search_image) return g_search_table;
-  if (img == &g_spare_image) return g_kept[0];
-  return g_kept[1];
-}
-
-}  // namespace
 
 void collect_entry_table(const uint8_t* n, EntryTable* t) {
   const NodeHeader* h = reinterpret_cast<const NodeHeader*>(n);
@@ -58,31 +44,6 @@ void check_string_keys(const ControlBlock* cb, const uint8_t* n, EntryTable* t) 
     if (len < 0 || (branch && len != avail)) return;
   }
   t->strings_ok = true;
-}
-
-const EntryTable& collect_kept_table(const NodeImage* img) {
-  KeptTable& k = kept_for(img);
-  if (k.fits(img)) return k.table;
-  collect_entry_table(img->node, &k.table);
-  const NodeHeader* h = img->header();
-  k.img = img;
-  k.owner = img->owner;
-  k.handle = img->handle;
-  k.nodeno = img->nodeno;
-  k.level = h->level;
-  k.count = h->count;
-  k.free = h->free;
-  k.valid = img->owner != nullptr;
-  return k.table;
-}
-
-void image_changed(const NodeImage* img) {
-  KeptTable& k = kept_for(img);
-  if (k.img == img) k.valid = false;
-}
-
-void forget_entry_tables() {
-  for (KeptTable& k : g_kept) k.valid = false;
 }
 
 }  // namespace tvx

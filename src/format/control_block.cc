@@ -1,4 +1,4 @@
-#include "frame/control_block.h"
+#include "format/control_block.h"
 
 namespace tvx {
 
