@@ -4,15 +4,15 @@
 
 #include "btree/call_frame.h"
 #include "btree/change_log_hooks.h"
-#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/node_edit.h"
-#include "cache/image_table.h"
 #include "btree/position.h"
 #include "btree/rebalance.h"
 #include "btree/record_lock_hooks.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
+#include "cache/image_table.h"
+#include "format/entry.h"
 
 namespace tvx {
 

@@ -9,19 +9,19 @@
 #include "btree/call_frame.h"
 #include "btree/caller_key.h"
 #include "btree/delete.h"
-#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/position.h"
 #include "btree/record_lock_hooks.h"
 #include "btree/refind.h"
 #include "btree/step.h"
+#include "format/entry.h"
 
 namespace tvx {
 namespace {
 
 bool needs_lock(const ControlBlock* cb, int ndx) {
   const ReservedIndex* r = reserved_index(ndx);
-  return !record_lock_noted(cb, ndx) && !exclusive_file(cb) && !(r && r->delete_unlocked) && !cb->nolockchk;
+  return !record_lock_noted(cb, ndx) && !opened_exclusively(cb) && !(r && r->delete_unlocked) && !cb->nolockchk;
 }
 
 // Removes the current entry in place (the position and the path agree).
@@ -57,14 +57,12 @@ int delete_current_by_contents(ControlBlock* cb, int ndx, PositionRecord* p) {
 using namespace tvx;
 
 extern "C" TVX_API int TVX_CALL _cdelete(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
-  begin_tree_call();
-  if (cb->readonly == TVX_ACCESS_READ) return set_status(cb, TVX_E_READONLY);
+  CallStart c(cb);
+  if (c.writable().check(index_in_range(cb->ndx) && cb->keyptr, TVX_E_RANGE).write_access(TVX_E_ACCESS).stopped())
+    return c.result();
   const int ndx = cb->ndx;
-  if (!index_in_range(ndx) || !cb->keyptr) return set_status(cb, TVX_E_RANGE);
-  if (strtwrit(cb) != 0) return set_status(cb, TVX_E_ACCESS);
   int rc;
-  if (exclusive_file(cb)) {
+  if (opened_exclusively(cb)) {
     rc = delete_by_key(cb);
   } else {
     void* key = cb->keyptr;
@@ -86,21 +84,16 @@ extern "C" TVX_API int TVX_CALL _cdelete(ControlBlock* cb) {
 }
 
 extern "C" TVX_API int TVX_CALL _cdelcur(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
-  begin_tree_call();
+  CallStart c(cb);
+  if (c.stopped()) return c.result();
   const int ndx = cb->ndx;
-  if (!index_in_range(ndx)) return set_status(cb, TVX_E_RANGE);
-  if (cb->readonly == TVX_ACCESS_READ) return set_status(cb, TVX_E_READONLY);
-  if (needs_lock(cb, ndx)) return set_status(cb, TVX_E_NOTLOCKED);
+  if (c.index(ndx).writable().check(!needs_lock(cb, ndx), TVX_E_NOTLOCKED).stopped()) return c.result();
+  if (c.check(position_of(cb, ndx)->posndx == ndx, TVX_E_FAIL).write_access().stopped()) return c.result();
   PositionRecord* p = position_of(cb, ndx);
-  if (p->posndx != ndx) return set_status(cb, TVX_E_FAIL);
-  const int w = strtwrit(cb);
-  if (w) return set_status(cb, w);
-  p = position_of(cb, ndx);
   int rc;
   if (p->deleted)
     rc = TVX_E_FAIL;
-  else if ((!exclusive_file(cb) && ndx != kLockIndex && p->stale) || p->orphan || cb->lastndx != ndx)
+  else if ((!opened_exclusively(cb) && ndx != kLockIndex && p->stale) || p->orphan || cb->lastndx != ndx)
     rc = delete_current_by_contents(cb, ndx, p);
   else
     rc = delete_current_here(cb, ndx);

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/position.h"
 #include "btree/step.h"
+#include "format/entry.h"
 
 namespace tvx {
 namespace {

@@ -5,14 +5,14 @@
 #include "btree/call_frame.h"
 #include "btree/change_log_hooks.h"
 #include "btree/delete.h"
-#include "format/entry.h"
 #include "btree/locate.h"
-#include "cache/image_table.h"
 #include "btree/position.h"
 #include "btree/record_lock_hooks.h"
 #include "btree/split.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
+#include "cache/image_table.h"
+#include "format/entry.h"
 #include "format/keys.h"
 
 namespace tvx {
@@ -128,13 +128,10 @@ int store_pieces(ControlBlock* cb, int mode, int keylen) {
 }  // namespace
 
 int insert_call(ControlBlock* cb, int mode) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
-  begin_tree_call();
-  if (cb->readonly == TVX_ACCESS_READ) return set_status(cb, TVX_E_READONLY);
-  int rc = strtwrit(cb);
-  if (rc) return set_status(cb, rc);
+  CallStart c(cb);
+  if (c.writable().write_access().stopped()) return c.result();
   int keylen = 0;
-  rc = check_arguments(cb, &keylen);
+  int rc = check_arguments(cb, &keylen);
   if (rc) return end_write_call(cb, rc);
   if (mode != kInsertChange) release_record_lock(cb, cb->ndx);
   void* keyptr = cb->keyptr;

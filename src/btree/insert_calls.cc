@@ -50,12 +50,8 @@ int change_locked(ControlBlock* cb, const SavedArgs& a) {
 
 // Common start of the calls that search before they insert.
 int open_write(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
-  begin_tree_call();
-  if (cb->readonly == TVX_ACCESS_READ) return set_status(cb, TVX_E_READONLY);
-  if (!index_in_range(cb->ndx) || !cb->keyptr) return set_status(cb, TVX_E_RANGE);
-  const int rc = strtwrit(cb);
-  return rc ? set_status(cb, rc) : 0;
+  CallStart c(cb);
+  return c.writable().check(index_in_range(cb->ndx) && cb->keyptr, TVX_E_RANGE).write_access().result();
 }
 
 void set_args(ControlBlock* cb, int ndx, void* key, uint32_t rcval, const void* data, int datalen) {
@@ -89,7 +85,7 @@ extern "C" TVX_API int TVX_CALL _cunqadd(ControlBlock* cb) {
 }
 
 extern "C" TVX_API int TVX_CALL _csave(ControlBlock* cb) {
-  if (block_open(cb) && exclusive_file(cb)) return insert_call(cb, kInsertSave);
+  if (block_open(cb) && opened_exclusively(cb)) return insert_call(cb, kInsertSave);
   int rc = open_write(cb);
   if (rc) return rc;
   const SavedArgs a = save_args(cb);
@@ -104,7 +100,7 @@ extern "C" TVX_API int TVX_CALL _csave(ControlBlock* cb) {
 }
 
 extern "C" TVX_API int TVX_CALL _cchange(ControlBlock* cb) {
-  if (block_open(cb) && exclusive_file(cb)) return insert_call(cb, kInsertReplace);
+  if (block_open(cb) && opened_exclusively(cb)) return insert_call(cb, kInsertReplace);
   int rc = open_write(cb);
   if (rc) return rc;
   const SavedArgs a = save_args(cb);

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "cache/image_table.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
-#include "indexfile/header.h"
+#include "cache/image_table.h"
 #include "format/keys.h"
+#include "indexfile/header.h"
 
 namespace tvx {
 namespace {

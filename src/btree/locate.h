@@ -21,10 +21,10 @@
 
 #include <cstdint>
 
-#include "format/entry.h"
 #include "btree/node_search.h"
-#include "cache/image_table.h"
 #include "btree/position.h"
+#include "cache/image_table.h"
+#include "format/entry.h"
 #include "tarvex.h"
 
 namespace tvx {

@@ -23,14 +23,6 @@ namespace {
 // converted in place, which leaves zeros as they are).
 uint8_t g_empty_key[kKeyBufferSize];
 
-// Common start of the read calls; 0 or the result to give at once.
-int open_read(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
-  begin_tree_call();
-  if (!index_in_range(cb->ndx)) return set_status(cb, TVX_E_RANGE);
-  const int rc = begin_read(cb);
-  return rc ? set_status(cb, rc) : 0;
-}
 
 int deliver(ControlBlock* cb, int ndx, void* data, int size) {
   const int rc = gather_data(cb, ndx, data, size);
@@ -199,8 +191,8 @@ int last_in_access(ControlBlock* cb) {
 using AccessWork = int (*)(ControlBlock*);
 
 int read_call(ControlBlock* cb, AccessWork work) {
-  const int rc = open_read(cb);
-  if (rc) return rc;
+  CallStart c(cb);
+  if (c.index(cb->ndx).read_access().stopped()) return c.result();
   return end_read_call(cb, work(cb));
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "format/entry.h"
 #include "cache/image_table.h"
+#include "format/entry.h"
 
 namespace tvx {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "btree/tree_io.h"
+#include "cache/image_table.h"
 #include "format/entry.h"
 #include "format/indexes.h"
-#include "cache/image_table.h"
-#include "btree/tree_io.h"
 #include "format/keys.h"
 
 namespace tvx {

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format/byteorder.h"
+#include "format/control_block.h"
 #include "format/entry.h"
 #include "format/indexes.h"
-#include "format/node_format.h"
-#include "format/control_block.h"
 #include "format/keys.h"
-#include "format/byteorder.h"
+#include "format/node_format.h"
 
 namespace tvx {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "btree/call_frame.h"
-#include "format/entry.h"
 #include "btree/key_successor.h"
 #include "btree/locate.h"
+#include "format/entry.h"
 #include "format/keys.h"
 
 namespace tvx {

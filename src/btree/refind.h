@@ -12,12 +12,13 @@
 #define TARVEX_BTREE_REFIND_H
 
 #include "btree/position.h"
+#include "format/control_block.h"
 #include "tarvex.h"
 
 namespace tvx {
 
 inline bool needs_refind(const ControlBlock* cb, const PositionRecord* p) {
-  return p->orphan || (p->stale && cb->openmode != TVX_MODE_EXCLUSIVE);
+  return p->orphan || (p->stale && !opened_exclusively(cb));
 }
 // The position's contents become the sought entry of the next call: its
 // key copied into `key` (256 bytes, file order) at `keyptr`, its record

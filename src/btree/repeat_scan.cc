@@ -14,10 +14,10 @@
 #include <cstring>
 
 #include "btree/call_frame.h"
-#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/position.h"
 #include "btree/step.h"
+#include "format/entry.h"
 
 namespace tvx {
 namespace {
@@ -101,9 +101,8 @@ int scan(ControlBlock* cb, int ndx, uint8_t* buf, int size, TvxRepeatFn callback
 using namespace tvx;
 
 extern "C" TVX_API int TVX_CALL cnextrep(ControlBlock* cb, int ndx, void* buffer, int size, TvxRepeatFn callback) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
-  begin_tree_call();
-  if (strtread(cb) != 0) return set_status(cb, TVX_E_ACCESS);
+  CallStart c(cb);
+  if (c.read_access(TVX_E_ACCESS).stopped()) return c.result();
   const int first = cnext(cb, ndx, nullptr, 0);
   if (first != 0) {
     const int e = endread(cb);

@@ -2,12 +2,14 @@
 
 #include <cstring>
 
-#include "format/entry.h"
+#include "btree/free_list.h"
 #include "btree/node_edit.h"
-#include "cache/image_table.h"
 #include "btree/position.h"
 #include "btree/tree_io.h"
+#include "cache/image_table.h"
 #include "cache/node_image.h"
+#include "format/entry.h"
+#include "indexfile/file_growth.h"
 #include "indexfile/header.h"
 
 namespace tvx {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "format/entry.h"
 #include "btree/locate.h"
 #include "btree/node_search.h"
-#include "cache/image_table.h"
 #include "btree/tree_io.h"
+#include "cache/image_table.h"
 #include "cache/node_image.h"
+#include "format/entry.h"
 
 namespace tvx {
 namespace {

@@ -45,10 +45,4 @@ int set_current_root(ControlBlock* cb, uint32_t root, uint32_t height) {
   return header_changed(cb);
 }
 
-int header_changed(ControlBlock* cb) {
-  if (cb->filemode >= TVX_POLICY_HEADER && cb->filemode <= TVX_POLICY_ALL) return write_header(cb);
-  cb->hdrdirty = 1;
-  return 0;
-}
-
 }  // namespace tvx

@@ -34,11 +34,8 @@ bool tree_root(ControlBlock* cb, int ndx, uint32_t* root, uint32_t* height);
 // Root and height of the current tree.
 uint32_t current_root(const ControlBlock* cb);
 // Records a new root and height of the current tree and applies the
-// header change rule.
+// header change rule (header_changed).
 int set_current_root(ControlBlock* cb, uint32_t root, uint32_t height);
-// Header change rule: write policies 1..3 write the header at once (its
-// result is given); 0 and 4 mark it for writing back.
-int header_changed(ControlBlock* cb);
 
 // Node n may be followed: a number the file handed out.
 inline bool node_in_file(const ControlBlock* cb, uint32_t n) { return n < cb->nodenext; }

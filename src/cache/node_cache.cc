@@ -5,9 +5,11 @@
 #include <new>
 
 #include "cache/image_table.h"
-#include "indexfile/header.h"
-#include "multiuser/access.h"
 #include "format/byteorder.h"
+#include "format/control_block.h"
+#include "format/entry_table.h"
+#include "indexfile/node_io.h"
+#include "multiuser/access.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -153,7 +155,7 @@ SlotBox* lookup(const ControlBlock* cb, uint32_t n, bool* hit) {
   return g_links[i].box;
 }
 
-int flag_of(const ControlBlock* cb) { return cb->byteorder[0]; }
+uint32_t flag_of(const ControlBlock* cb) { return file_order(cb); }
 
 // Before-images protect the nodes they describe only once they are on
 // disk, so a grown backup image is flushed before its file's nodes are.
@@ -164,11 +166,17 @@ void flush_image_if_grown(ControlBlock* cb) {
   }
 }
 
+// The one place where the cache writes a node to the file: `node` holds
+// the node with its header in host order, as on return.
+int write_out(ControlBlock* cb, uint32_t n, uint8_t* node) {
+  convert_node_header(node, flag_of(cb));
+  const int rc = write_node_raw(cb, n, node);
+  convert_node_header(node, flag_of(cb));
+  return rc;
+}
+
 int write_slot(SlotBox* b) {
-  ControlBlock* owner = b->slot.owner;
-  convert_node_header(b->slot.image, flag_of(owner));
-  int rc = write_node_raw(owner, b->slot.node, b->slot.image);
-  convert_node_header(b->slot.image, flag_of(owner));
+  const int rc = write_out(b->slot.owner, b->slot.node, b->slot.image);
   if (rc == 0) b->slot.dirty = 0;
   return rc;
 }
@@ -197,9 +205,12 @@ int save_before_image(ControlBlock* cb, SlotBox* b) {
 // the check runs only outside brackets; the brackets check on entry.
 // A counter that cannot be read tells nothing either: the cached nodes go
 // as they do for a change.
+bool change_check_due(const ControlBlock* cb) {
+  return !opened_exclusively(cb) && cb->readdepth == 0 && cb->writedepth == 0;
+}
+
 void check_for_change(ControlBlock* cb) {
-  if (cb->openmode != 'E' && cb->readdepth == 0 && cb->writedepth == 0 && change_check(cb) != 0)
-    cache_drop_file(cb);
+  if (change_check_due(cb) && change_check(cb) != 0) cache_drop_file(cb);
 }
 
 void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {
@@ -324,10 +335,6 @@ void settle(NodeImage* img, SlotBox* b) {
   img->set_tags(b->slot.owner, b->slot.node);
 }
 
-bool change_check_due(const ControlBlock* cb) {
-  return cb->openmode != 'E' && cb->readdepth == 0 && cb->writedepth == 0;
-}
-
 EntryTable g_view_table;  // for a slot whose table could not be allocated
 
 }  // namespace
@@ -402,12 +409,7 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   // The search image may hold the old content of the node another image
   // now writes.
   if (img != &g_search_image && g_search_image.nodeno == n) g_search_image.clear_tags();
-  if (!slots_active()) {
-    convert_node_header(img->node, flag_of(cb));
-    int rc = write_node_raw(cb, n, img->node);
-    convert_node_header(img->node, flag_of(cb));
-    return rc;
-  }
+  if (!slots_active()) return write_out(cb, n, img->node);
   check_for_change(cb);
   bool hit;
   SlotBox* b = lookup(cb, n, &hit);
@@ -429,18 +431,27 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   std::memcpy(b->slot.image, img->node, kNodeSize);
   b->table_ok = false;
   b->slot.dirty = 1;
-  bool at_once = cb->filemode == TVX_POLICY_ALL || (cb->filemode == TVX_POLICY_LEAVES && h->level == 0);
-  if (at_once) return write_slot(b);
+  if (node_written_at_once(cb, h->level)) return write_slot(b);
   return n > cb->nodesize ? TVX_E_NODE : 0;
 }
 
 bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n) {
   const NodeHeader* h = img->header();
   if (h->count < 0 || h->free < 0 || n > cb->nodesize || !slots_active()) return false;
-  if (cb->filemode == TVX_POLICY_ALL || (cb->filemode == TVX_POLICY_LEAVES && h->level == 0)) return false;
+  if (node_written_at_once(cb, h->level)) return false;
   const int32_t i = find_id(cb, n);
   // A before-image still to save could fail; such a write goes at once.
   return i >= 0 && !(cb->imgcb && g_links[i].box->slot.stamp != cb->updcount);
+}
+
+int write_node_direct(ControlBlock* cb, NodeImage* img, uint32_t n) {
+  const NodeHeader* nh = img->header();
+  if (nh->count < 0 || nh->free < 0) return TVX_E_NODE;
+  int rc = cache_drop_node(cb, n);
+  if (rc) return rc;
+  cb->hdrdirty = 1;
+  img->set_tags(cb, n);
+  return write_out(cb, n, img->node);
 }
 
 int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n) {

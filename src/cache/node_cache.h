@@ -99,6 +99,11 @@ const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v);
 // reads the slot may then leave this write to the later one (nothing
 // reaches the disk, the order and the before-image come out the same).
 bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n);
+// Writes img (header in host order) as node n at once, past the cache: the
+// node is dropped from the cache first (its before-image saved when a
+// backup image is attached).  -30 for a node with a negative count or free
+// byte count (nothing written).
+int write_node_direct(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Reads node n into img, then drops it from the cache.
 int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Forgets node n of cb's file without writing it (saving its before-image

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "format/node_format.h"
 #include "format/file_header.h"
+#include "format/node_format.h"
 #include "tarvex.h"
 
 namespace tvx {

@@ -1,4 +1,5 @@
-// control_block.h - the validity tag and state letter of a ControlBlock.
+// control_block.h - the validity tag and state letter of a ControlBlock, and
+// the settings of the block that several layers ask about.
 //
 // The block's layout is defined once, in include/tarvex.h (packed struct
 // with an offset table and static_asserts).  Eight letters spread through
@@ -29,6 +30,23 @@ inline int block_state(const ControlBlock* cb) {
 inline bool block_open(const ControlBlock* cb) { return cb && block_state(cb) == kStateOpen; }
 // Writes all eight letters and the state letter.
 void set_block_tag(ControlBlock* cb, char state);
+
+// Opened in mode 'E': no sharing, and none of the multi-user machinery
+// (locks, change checks, re-finds) runs.
+inline bool opened_exclusively(const ControlBlock* cb) { return cb->openmode == TVX_MODE_EXCLUSIVE; }
+// Write policies 1..3 write the header at once whenever a header field
+// changes (node allocation and freeing, a new root, a per-file value);
+// 0 and 4 mark it to be written back.
+inline bool header_written_at_once(const ControlBlock* cb) {
+  return cb->filemode >= TVX_POLICY_HEADER && cb->filemode <= TVX_POLICY_ALL;
+}
+// Policy 4 runs the write-in-progress marker protocol (transactions).
+inline bool marker_policy(const ControlBlock* cb) { return cb->filemode >= TVX_POLICY_MARKER; }
+// Policy 3 writes every node at once, policy 2 the leaves (level 0); the
+// others keep written nodes in the cache.
+inline bool node_written_at_once(const ControlBlock* cb, int level) {
+  return cb->filemode == TVX_POLICY_ALL || (cb->filemode == TVX_POLICY_LEAVES && level == 0);
+}
 // Stores `rc` as the call's status and returns it.
 inline int set_status(ControlBlock* cb, int rc) {
   cb->status = rc;

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "format/node_format.h"
 #include "format/byteorder.h"
+#include "format/node_format.h"
 #include "tarvex.h"
 
 namespace tvx {

@@ -68,7 +68,7 @@ extern "C" TVX_API int TVX_CALL cflush(ControlBlock* cb) {
   if (!block_open(cb)) return TVX_E_NOTOPEN;
   // Shared files are written back by every write bracket; a read-only
   // file has nothing of its own to write.
-  if (cb->openmode != TVX_MODE_EXCLUSIVE || cb->readonly == TVX_ACCESS_READ) return 0;
+  if (!opened_exclusively(cb) || cb->readonly == TVX_ACCESS_READ) return 0;
   cb->oserr = 0;
   int rc = strtwrit(cb);
   if (rc) return rc;
@@ -86,7 +86,7 @@ extern "C" TVX_API int TVX_CALL cflush(ControlBlock* cb) {
 
 extern "C" TVX_API int TVX_CALL csetfile(ControlBlock* cb, int policy) {
   if (!block_open(cb)) return TVX_E_NOTOPEN;
-  if (cb->openmode != TVX_MODE_EXCLUSIVE && (policy == TVX_POLICY_LEAVES || policy == TVX_POLICY_ALL))
+  if (!opened_exclusively(cb) && (policy == TVX_POLICY_LEAVES || policy == TVX_POLICY_ALL))
     policy = TVX_POLICY_HEADER;
   if (static_cast<unsigned>(policy) > TVX_POLICY_MARKER) return set_status(cb, TVX_E_FAIL);
   cb->filemode = policy;

@@ -1,10 +1,13 @@
+// header.cc - the header codec: reading and checking, the header copy, the
+// header of a new file, writing back.
 #include "indexfile/header.h"
 
 #include <cstring>
 
-#include "cache/node_cache.h"
-#include "multiuser/access.h"
 #include "format/byteorder.h"
+#include "format/control_block.h"
+#include "format/indexes.h"
+#include "multiuser/access.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -119,112 +122,32 @@ uint32_t read_update_counter(ControlBlock* cb) {
   return load32(raw, cb->byteorder[0]);
 }
 
-int read_node_raw(ControlBlock* cb, uint32_t n, uint8_t* buf) {
-  if (static_cast<int32_t>(n) < 0) return g_last_io = TVX_E_NEGNODE;
-  int rc = fa_seek(cb, n, kNodeSize, kFirstNodeOffset);
-  if (rc == 0) rc = fa_read(cb, buf, kNodeSize);
-  g_last_io = rc;
-  return rc;
+void initial_header(FileHeader* h, const uint8_t byteorder[4]) {
+  std::memset(h, 0, sizeof *h);
+  h->updcount = 1;
+  std::memcpy(h->byteorder, byteorder, 4);
+  h->root0 = 0;
+  h->height0 = 1;
+  h->nodenext = 1;
+  h->nextrec = 1;
+  h->nodesize = 0;
+  h->freehead = -1;
+  for (const ReservedIndex& r : kReservedIndexes) h->keytypes[r.ndx] = r.keytype;
+  h->loghead = -1;
+  h->logkept = -1;
+  for (const MagicWord& m : kMagicWords) h->*m.field = m.value;
 }
 
-int write_node_raw(ControlBlock* cb, uint32_t n, const uint8_t* buf) {
-  if (static_cast<int32_t>(n) < 0) return g_last_io = TVX_E_NEGNODE;
-  int rc = marker_step(cb);
-  if (rc == 0) rc = fa_seek(cb, n, kNodeSize, kFirstNodeOffset);
-  if (rc == 0) rc = fa_write(cb, buf, kNodeSize);
-  g_last_io = rc;
-  return rc;
-}
-
-int write_node_direct(ControlBlock* cb, NodeImage* img, uint32_t n) {
-  const NodeHeader* nh = img->header();
-  if (nh->count < 0 || nh->free < 0) return TVX_E_NODE;
-  int rc = cache_drop_node(cb, n);
-  if (rc) return rc;
+int header_changed(ControlBlock* cb) {
+  if (header_written_at_once(cb)) return write_header(cb);
   cb->hdrdirty = 1;
-  img->set_tags(cb, n);
-  convert_node_header(img->node, cb->byteorder[0]);
-  rc = write_node_raw(cb, n, img->node);
-  convert_node_header(img->node, cb->byteorder[0]);
-  return rc;
+  return 0;
 }
 
 uint32_t current_height(const ControlBlock* cb) {
   if (cb->curtree == 0) return cb->height0;
   if (cb->curtree <= kMaxTree) return cb->heights[cb->curtree - 1];
   return cb->height0;
-}
-
-namespace {
-
-int reserve(ControlBlock* cb, uint32_t need) {
-  int rc = 0;
-  bool grew = false;
-  // Signed: a header built at create has nodenext 1 and nodesize 0.
-  while (rc == 0 && static_cast<int64_t>(need) > static_cast<int64_t>(cb->nodesize) - cb->nodenext) {
-    if (cb->nodesize >= kMaxNodes) {
-      rc = TVX_E_WRITE;  // the next node would lie beyond a 32-bit position
-      break;
-    }
-    std::memset(g_scratch_image.node, 0, kNodeSize);
-    rc = write_node_raw(cb, cb->nodesize, g_scratch_image.node);
-    if (rc == 0 && cb->mirror) rc = write_node_raw(cb->mirror, cb->nodesize, g_scratch_image.node);
-    if (rc == 0) {
-      cb->nodesize++;
-      cb->hdrdirty = 1;
-      grew = true;
-    }
-  }
-  if (grew) cb->extended = 1;
-  if (rc == 0 && cb->extended && cb->filemode >= 1 && cb->filemode <= 3 && cb->openmode == 'E') {
-    rc = fa_flush_checked(cb);
-    if (rc == 0) {
-      cb->extended = 0;
-      rc = write_header(cb);
-    }
-  }
-  cb->oserr = static_cast<uint32_t>(rc);
-  return rc;
-}
-
-}  // namespace
-
-int reserve_nodes(ControlBlock* cb) { return reserve(cb, current_height(cb) + 1); }
-
-int reserve_nodes_for_keys(ControlBlock* cb, const TvxField* fields) {
-  uint32_t counted = 0;
-  for (const TvxField* f = fields; f && f->type != 'E'; f++) counted += f->ndx != 0;
-  return reserve(cb, (current_height(cb) + 1) * (counted + 1));
-}
-
-int32_t allocate_node(ControlBlock* cb) {
-  int32_t n;
-  if (cb->freehead == -1) {
-    n = static_cast<int32_t>(cb->nodenext);
-    cb->nodenext++;
-  } else {
-    n = cb->freehead;
-    if (cache_read_node(cb, &g_spare_image, static_cast<uint32_t>(n)) != 0) return -1;
-    cb->freehead = static_cast<int32_t>(g_spare_image.header()->rightsib);
-  }
-  if (cb->filemode >= 1 && cb->filemode <= 3) {
-    if (write_header(cb) != 0) return -1;
-  } else {
-    cb->hdrdirty = 1;
-  }
-  return n;
-}
-
-int free_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
-  NodeHeader* h = img->header();
-  h->child0 = kNoNode;
-  h->leftsib = kNoNode;
-  h->level = -1;
-  h->rightsib = static_cast<uint32_t>(cb->freehead);
-  cb->freehead = static_cast<int32_t>(n);
-  if (cb->filemode >= 1 && cb->filemode <= 3) return write_header(cb);
-  cb->hdrdirty = 1;
-  return 0;
 }
 
 }  // namespace tvx

@@ -8,13 +8,15 @@
 
 #include "btree/position.h"
 #include "cache/node_cache.h"
+#include "format/byteorder.h"
 #include "format/control_block.h"
 #include "format/indexes.h"
+#include "format/lock_bytes.h"
+#include "indexfile/file_growth.h"
 #include "indexfile/header.h"
+#include "indexfile/marker.h"
 #include "indexfile/open_close.h"
 #include "multiuser/access.h"
-#include "format/lock_bytes.h"
-#include "format/byteorder.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -56,22 +58,6 @@ void prepare_block(ControlBlock* cb, const char* name, int mode) {
   cb->wlocked = 0;
   cb->marked = 0;
   cb->fhandle = kNoFile;
-}
-
-void initial_header(FileHeader* h, const uint8_t byteorder[4]) {
-  std::memset(h, 0, sizeof *h);
-  h->updcount = 1;
-  std::memcpy(h->byteorder, byteorder, 4);
-  h->root0 = 0;
-  h->height0 = 1;
-  h->nodenext = 1;
-  h->nextrec = 1;
-  h->nodesize = 0;
-  h->freehead = -1;
-  for (const ReservedIndex& r : kReservedIndexes) h->keytypes[r.ndx] = r.keytype;
-  h->loghead = -1;
-  h->logkept = -1;
-  for (const MagicWord& m : kMagicWords) h->*m.field = m.value;
 }
 
 // Closes the handle of an open that failed half way and marks the block
@@ -119,12 +105,6 @@ int check_descriptors(ControlBlock* cb, const TvxKeyDesc* kd) {
     }
   }
   return fault;
-}
-
-int read_marker(ControlBlock* cb) {
-  uint8_t raw[2];
-  if (fa_seek(cb, kMarkerOffset, 0, 0) != 0 || fa_read(cb, raw, 2) != 0) return TVX_E_HEADER;
-  return load16(raw, file_order(cb)) == kMarkerSet ? TVX_E_MARKER : 0;
 }
 
 }  // namespace
@@ -176,7 +156,7 @@ int open_file(ControlBlock* cb, const char* name, int mode, int access) {
   rc = read_header(cb, &h);
   if (rc == 0) {
     load_header(cb, h);
-    if (cb->openmode != TVX_MODE_EXCLUSIVE) rc = take_opener_slot(cb);
+    if (!opened_exclusively(cb)) rc = take_opener_slot(cb);
   }
   if (rc) {
     // After ending the bracket: its write-back clears `oserr`.
@@ -185,7 +165,7 @@ int open_file(ControlBlock* cb, const char* name, int mode, int access) {
     cb->oserr = static_cast<uint32_t>(last_io);
     return abandon_open(cb, rc, true);
   }
-  cb->filemode = cb->openmode == TVX_MODE_EXCLUSIVE ? TVX_POLICY_ALL : TVX_POLICY_HEADER;
+  cb->filemode = opened_exclusively(cb) ? TVX_POLICY_ALL : TVX_POLICY_HEADER;
 
   cb->presetid = -1;
   cb->fieldchk = 1;

@@ -2,10 +2,11 @@
 
 #include "btree/position.h"
 #include "cache/node_cache.h"
-#include "format/control_block.h"
-#include "indexfile/header.h"
-#include "format/lock_bytes.h"
 #include "format/byteorder.h"
+#include "format/control_block.h"
+#include "format/lock_bytes.h"
+#include "indexfile/header.h"
+#include "indexfile/marker.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -14,17 +15,15 @@ int g_last_status = 0;
 
 namespace {
 
-bool exclusive(const ControlBlock* cb) { return cb->openmode == TVX_MODE_EXCLUSIVE; }
-
 int take_gate(ControlBlock* cb) {
-  if (exclusive(cb) || cb->gate == kGateHeld) return 0;
+  if (opened_exclusively(cb) || cb->gate == kGateHeld) return 0;
   if (!fa_lock_wait(cb, kGateByte, 1)) return TVX_E_ACCESS;
   cb->gate = kGateHeld;
   return 0;
 }
 
 int release_gate(ControlBlock* cb) {
-  if (exclusive(cb) || cb->gate == kGateFree) return 0;
+  if (opened_exclusively(cb) || cb->gate == kGateFree) return 0;
   if (!fa_unlock(cb, kGateByte, 1)) return TVX_E_FAIL;
   cb->gate = kGateFree;
   return 0;
@@ -72,19 +71,6 @@ int take_gate_for_write(ControlBlock* cb) {
   return take_gate(cb);
 }
 
-int check_marker(ControlBlock* cb) {
-  uint8_t raw[2];
-  if (fa_seek(cb, kMarkerOffset, 0, 0) != 0 || fa_read(cb, raw, 2) != 0) return TVX_E_HEADER;
-  return load16(raw, cb->byteorder[0]) == kMarkerSet ? TVX_E_MARKER : 0;
-}
-
-int write_marker(ControlBlock* cb, uint16_t value) {
-  uint8_t raw[2];
-  store16(raw, value, cb->byteorder[0]);
-  if (fa_seek(cb, kMarkerOffset, 0, 0) != 0) return TVX_E_HEADER;
-  return fa_write(cb, raw, 2);
-}
-
 // An attached backup image starts each outermost write bracket with the
 // file's header as it stands, carrying the bracket's raised counter.
 int start_image(ControlBlock* cb) {
@@ -124,8 +110,8 @@ int change_check(ControlBlock* cb) {
 }
 
 int marker_step(ControlBlock* cb) {
-  if (cb->filemode < TVX_POLICY_MARKER || !cb->markerok || cb->wlocked) return 0;
-  if (!exclusive(cb)) {
+  if (!marker_policy(cb) || !cb->markerok || cb->wlocked) return 0;
+  if (!opened_exclusively(cb)) {
     int rc = take_access_lock(cb, true);
     if (rc) return rc;
   }
@@ -153,7 +139,7 @@ int open_bracket_begin(ControlBlock* cb) {
   cb->writedepth++;
   cb->wlocked = 0;
   cb->marked = 0;
-  if (exclusive(cb)) return 0;
+  if (opened_exclusively(cb)) return 0;
   cb->brkerr = 0;
   return take_gate(cb) == 0 ? 0 : TVX_E_GATE;
 }
@@ -162,7 +148,7 @@ int open_bracket_end(ControlBlock* cb) {
   if (cb->writedepth) cb->writedepth--;
   // The quiet flush: the checked one belongs to cflush and file extension,
   // and a read-only handle cannot be flushed at all.
-  if (exclusive(cb)) return fa_flush_quiet(cb);
+  if (opened_exclusively(cb)) return fa_flush_quiet(cb);
   write_back(cb);
   int rc = release_gate(cb);
   return cb->brkerr ? cb->brkerr : rc;
@@ -192,7 +178,7 @@ extern "C" TVX_API int TVX_CALL strtread(ControlBlock* cb) {
   int rc = cache_start(cb);
   if (rc) return rc;
   if (cb->readdepth == 0 && cb->writedepth == 0) cb->stopcode = 0;
-  if (exclusive(cb)) return 0;
+  if (opened_exclusively(cb)) return 0;
   if (cb->readdepth == 0) cb->brkerr = 0;
   if (cb->gate == kGateFree && cb->lockstate == kLockNone) {
     if (take_gate(cb) || release_gate(cb) || take_access_lock(cb, false)) return TVX_E_ACCESS;
@@ -208,7 +194,7 @@ extern "C" TVX_API int TVX_CALL strtread(ControlBlock* cb) {
 
 extern "C" TVX_API int TVX_CALL endread(ControlBlock* cb) {
   if (!block_open(cb)) return TVX_E_NOTOPEN;
-  if (exclusive(cb)) {
+  if (opened_exclusively(cb)) {
     restore_caller_key(cb);
     return 0;
   }
@@ -230,7 +216,7 @@ extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
     if (cb->readdepth == 0) cb->stopcode = 0;
   }
   int r = 0;
-  if (!exclusive(cb) && cb->gate == kGateFree) {
+  if (!opened_exclusively(cb) && cb->gate == kGateFree) {
     if (take_gate_for_write(cb)) {
       if (cb->readdepth && cb->lockstate == kLockNone) take_access_lock(cb, false);
       g_last_status = TVX_E_ACCESS;
@@ -239,11 +225,11 @@ extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
     r = change_check(cb);
   }
   if (r == 0 && outermost) {
-    if (cb->filemode >= TVX_POLICY_MARKER) {
+    if (marker_policy(cb)) {
       cb->wlocked = 0;
       cb->marked = 0;
-      r = check_marker(cb);
-    } else if (!exclusive(cb)) {
+      r = read_marker(cb);
+    } else if (!opened_exclusively(cb)) {
       r = take_access_lock(cb, true);
     }
   }
@@ -256,10 +242,10 @@ extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
     // A bracket that does not open keeps neither the write range (taken
     // before the image start) nor the gate: others would wait for them
     // without limit.
-    if (!exclusive(cb) && cb->lockstate == kLockWrite) release_access_lock(cb);
+    if (!opened_exclusively(cb) && cb->lockstate == kLockWrite) release_access_lock(cb);
     release_gate(cb);
     // A read bracket that gave its read byte up for the gate gets it back.
-    if (!exclusive(cb) && cb->readdepth && cb->lockstate == kLockNone) take_access_lock(cb, false);
+    if (!opened_exclusively(cb) && cb->readdepth && cb->lockstate == kLockNone) take_access_lock(cb, false);
   } else {
     cb->writedepth++;
   }
@@ -273,7 +259,7 @@ extern "C" TVX_API int TVX_CALL endwrit(ControlBlock* cb) {
   int32_t saved = cb->status;
   int rc = 0;
   if (cb->writedepth == 1) {
-    if (cb->filemode >= TVX_POLICY_MARKER || !exclusive(cb))
+    if (marker_policy(cb) || !opened_exclusively(cb))
       rc = write_back(cb);
     else if (cb->filemode >= TVX_POLICY_HEADER)
       rc = fa_flush_quiet(cb);  // as at open: only cflush and extension check theirs
@@ -281,11 +267,11 @@ extern "C" TVX_API int TVX_CALL endwrit(ControlBlock* cb) {
       rc = fa_flush_checked(cb);
       cb->extended = 0;
     }
-    if (rc == 0 && cb->filemode >= TVX_POLICY_MARKER && cb->marked) {
+    if (rc == 0 && marker_policy(cb) && cb->marked) {
       rc = clrwrit(cb);
       cb->wlocked = 0;
     }
-    if (!exclusive(cb)) {
+    if (!opened_exclusively(cb)) {
       // The write range never outlives its bracket, whatever failed:
       // other openers would wait for it without limit.
       if (cb->lockstate == kLockWrite) {

@@ -156,7 +156,7 @@ uint32_t fa_open_exclusive(ControlBlock* cb, const char* name, int access) {
 
 uint32_t fa_open_shared(ControlBlock* cb, const char* name, int access) {
   if (is_stream_name(name)) return open_stream(cb, name);
-  unsigned share = (access == 2 && cb->openmode == 'D') ? unsigned{kShareRead} : unsigned{kShareRead | kShareWrite};
+  unsigned share = (access == 2 && cb->openmode == TVX_MODE_DENYWRITE) ? unsigned{kShareRead} : unsigned{kShareRead | kShareWrite};
   return open_native(cb, name, access, share, false);
 }
 

@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "format/keys.h"
 #include "format/byteorder.h"
+#include "format/keys.h"
 #include "tarvex.h"
 
 namespace tvx::test {

@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "btree/free_list.h"
 #include "cache/node_cache.h"
 #include "cache/node_image.h"
-#include "format/control_block.h"
-#include "indexfile/header.h"
 #include "format/byteorder.h"
+#include "format/control_block.h"
+#include "indexfile/file_growth.h"
+#include "indexfile/header.h"
+#include "indexfile/node_io.h"
 #include "storage/file_access.h"
 #include "support/process.h"
 #include "tarvex.h"

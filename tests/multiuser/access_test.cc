@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "btree/position.h"
+#include "format/lock_bytes.h"
 #include "indexfile/file_fixture.h"
 #include "multiuser/access.h"
-#include "format/lock_bytes.h"
 #include "support/fault_env.h"
 
 namespace tvx::test {

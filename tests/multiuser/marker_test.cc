@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "format/lock_bytes.h"
 #include "indexfile/file_fixture.h"
 #include "multiuser/access.h"
-#include "format/lock_bytes.h"
 #include "support/fault_env.h"
 
 namespace tvx::test {

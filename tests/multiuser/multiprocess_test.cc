@@ -8,8 +8,8 @@
 #include <string>
 
 #include "btree/position.h"
-#include "indexfile/file_fixture.h"
 #include "format/lock_bytes.h"
+#include "indexfile/file_fixture.h"
 
 namespace tvx::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "format/file_header.h"
 #include "format/byteorder.h"
+#include "format/file_header.h"
 #include "tarvex.h"
 
 namespace {

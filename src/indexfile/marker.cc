@@ -1,0 +1,22 @@
+#include "indexfile/marker.h"
+
+#include "format/byteorder.h"
+#include "format/file_header.h"
+#include "storage/file_access.h"
+
+namespace tvx {
+
+int read_marker(ControlBlock* cb) {
+  uint8_t raw[2];
+  if (fa_seek(cb, kMarkerOffset, 0, 0) != 0 || fa_read(cb, raw, 2) != 0) return TVX_E_HEADER;
+  return load16(raw, file_order(cb)) == kMarkerSet ? TVX_E_MARKER : 0;
+}
+
+int write_marker(ControlBlock* cb, uint16_t value) {
+  uint8_t raw[2];
+  store16(raw, value, file_order(cb));
+  if (fa_seek(cb, kMarkerOffset, 0, 0) != 0) return TVX_E_HEADER;
+  return fa_write(cb, raw, 2);
+}
+
+}  // namespace tvx
