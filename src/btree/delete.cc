@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "btree/call_frame.h"
-#include "btree/change_log_hooks.h"
+#include "btree/leaf_log.h"
 #include "btree/locate.h"
 #include "btree/node_edit.h"
 #include "btree/position.h"
 #include "btree/rebalance.h"
-#include "btree/record_lock_hooks.h"
+#include "btree/record_lock_steps.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
@@ -57,7 +57,7 @@ int delete_at_position(ControlBlock* cb, int ndx, bool* write_pending) {
         finished = true;
         break;
       }
-      if (log_entry_remove(cb, e) != 0) return TVX_E_FAIL;
+      if (leaf_remove_logged(cb, e) != 0) return TVX_E_FAIL;
       remove_entry_at(&g_search_image, entry_table(&g_search_image).off[slot]);
       shift_positions_after_remove(cb, ndx, static_cast<int32_t>(leaf), slot);
       prev = d;
@@ -108,7 +108,7 @@ int delete_by_key(ControlBlock* cb) {
   int rc = strtwrit(cb);
   if (rc) return rc;
   const int ndx = cb->ndx;
-  release_record_lock(cb, ndx);
+  release_record_lock_if_held(cb, ndx);
   void* keyptr = cb->keyptr;
   void* dataptr = cb->dataptr;
   const uint32_t keyorder = cb->keyorder;

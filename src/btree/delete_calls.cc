@@ -11,7 +11,7 @@
 #include "btree/delete.h"
 #include "btree/locate.h"
 #include "btree/position.h"
-#include "btree/record_lock_hooks.h"
+#include "btree/record_lock_steps.h"
 #include "btree/refind.h"
 #include "btree/step.h"
 #include "format/entry.h"

@@ -6,6 +6,7 @@
 #include "btree/call_frame.h"
 #include "btree/insert.h"
 #include "btree/position.h"
+#include "btree/record_lock_steps.h"
 #include "btree/refind.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
@@ -34,7 +35,7 @@ int change_current(ControlBlock* cb) {
   const int ndx = cb->ndx;
   PositionRecord* p = position_of(cb, ndx);
   if (p->posndx != ndx || p->deleted) return TVX_E_FAIL;
-  if (cb->ndxflag[ndx] != 'L' && !opened_exclusively(cb) && !cb->nolockchk) return TVX_E_NOTLOCKED;
+  if (!record_lock_noted(cb, ndx) && !opened_exclusively(cb) && !cb->nolockchk) return TVX_E_NOTLOCKED;
   uint8_t key[kKeyBufferSize];
   int rc = current_entry_key(cb, p, key);
   if (rc) return rc;

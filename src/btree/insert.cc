@@ -3,11 +3,11 @@
 #include <cstdint>
 
 #include "btree/call_frame.h"
-#include "btree/change_log_hooks.h"
+#include "btree/leaf_log.h"
 #include "btree/delete.h"
 #include "btree/locate.h"
 #include "btree/position.h"
-#include "btree/record_lock_hooks.h"
+#include "btree/record_lock_steps.h"
 #include "btree/split.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
@@ -73,7 +73,7 @@ int insert_one(ControlBlock* cb, int mode) {
   uint8_t entry[kKeyBufferSize];
   make_leaf_entry(cb, entry, ndx, key, key_length(cb->keytypes[ndx], key), cb->rcval, static_cast<uint8_t>(cb->fbyte),
                   static_cast<const uint8_t*>(cb->dataptr), cb->datalen);
-  int rc = log_entry_insert(cb, entry);
+  int rc = leaf_insert_logged(cb, entry);
   if (pending && (rc != 0 || !fits_in_place(slot, entry))) {
     // The insert would fail or split (touching other nodes first): the
     // leaf is written now.
@@ -133,7 +133,7 @@ int insert_call(ControlBlock* cb, int mode) {
   int keylen = 0;
   int rc = check_arguments(cb, &keylen);
   if (rc) return end_write_call(cb, rc);
-  if (mode != kInsertChange) release_record_lock(cb, cb->ndx);
+  if (mode != kInsertChange) release_record_lock_if_held(cb, cb->ndx);
   void* keyptr = cb->keyptr;
   const uint32_t keyorder = cb->keyorder;
   void* dataptr = cb->dataptr;

@@ -6,7 +6,7 @@
 #include "btree/call_frame.h"
 #include "btree/caller_key.h"
 #include "btree/insert.h"
-#include "btree/record_lock_hooks.h"
+#include "btree/record_lock_steps.h"
 
 namespace tvx {
 namespace {

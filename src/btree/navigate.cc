@@ -12,7 +12,7 @@
 #include "btree/call_frame.h"
 #include "btree/gather.h"
 #include "btree/locate.h"
-#include "btree/record_lock_hooks.h"
+#include "btree/record_lock_steps.h"
 #include "btree/refind.h"
 #include "btree/step.h"
 
@@ -39,7 +39,7 @@ void before_start(ControlBlock* cb, PositionRecord* p) {
 int find_in_access(ControlBlock* cb) {
   const int ndx = cb->ndx;
   if (!cb->keyptr) return TVX_E_RANGE;
-  release_record_lock(cb, ndx);
+  release_record_lock_if_held(cb, ndx);
   void* data = cb->dataptr;
   const int size = cb->datalen;
   cb->fbyte = 0;
@@ -68,7 +68,7 @@ struct StepStart {
   PositionRecord* p;
 };
 StepStart start_step(ControlBlock* cb) {
-  release_record_lock(cb, cb->ndx);
+  release_record_lock_if_held(cb, cb->ndx);
   cb->oserr = 0;
   return {cb->ndx, cb->dataptr, cb->datalen, position_of(cb, cb->ndx)};
 }
@@ -171,7 +171,7 @@ int first_in_access(ControlBlock* cb) {
 
 int last_in_access(ControlBlock* cb) {
   const int ndx = cb->ndx;
-  release_record_lock(cb, ndx);
+  release_record_lock_if_held(cb, ndx);
   void* data = cb->dataptr;
   const int size = cb->datalen;
   cb->keyptr = g_empty_key;

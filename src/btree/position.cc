@@ -9,11 +9,16 @@
 #include "format/indexes.h"
 #include "format/keys.h"
 #include "format/node_format.h"
+#include "multiuser/access.h"
 
 namespace tvx {
 namespace {
 
 PositionRecord g_fallback;
+
+// When another opener changed the file, the access brackets' change check
+// marks the positions stale through this, from the start.
+[[maybe_unused]] const bool g_stale_notice_set = (set_positions_stale_notice(mark_positions_stale), true);
 
 void init_position(PositionRecord* p) {
   std::memset(p, 0, sizeof *p);
@@ -40,7 +45,7 @@ void free_positions(ControlBlock* cb) {
 
 void clear_positions(ControlBlock* cb) {
   for (int k = 0; k < 52; k++) cb->cursors[k] = nullptr;
-  for (int k = 1; k <= kPositionCount; k++) cb->ndxflag[k] = 'U';
+  for (int k = 1; k <= kPositionCount; k++) cb->ndxflag[k] = kIndexUnlocked;
 }
 
 PositionRecord* new_position(ControlBlock* cb, int ndx) {

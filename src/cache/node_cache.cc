@@ -9,7 +9,6 @@
 #include "format/control_block.h"
 #include "format/entry_table.h"
 #include "indexfile/node_io.h"
-#include "multiuser/access.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -51,6 +50,7 @@ int32_t g_tail = -1;
 int32_t* g_buckets = nullptr;
 uint32_t g_bucket_mask = 0;
 SlotAllocFn g_alloc = std::malloc;
+ChangeCheck g_change_check = nullptr;
 
 uint32_t bucket_of(const ControlBlock* owner, uint32_t node) {
   uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)) * 0x9E3779B1u;
@@ -170,8 +170,9 @@ void flush_image_if_grown(ControlBlock* cb) {
 // the node with its header in host order, as on return.
 int write_out(ControlBlock* cb, uint32_t n, uint8_t* node) {
   convert_node_header(node, flag_of(cb));
-  const int rc = write_node_raw(cb, n, node);
+  int rc = write_node_raw(cb, n, node);
   convert_node_header(node, flag_of(cb));
+  if (rc == 0 && cb->tmode) rc = node_written(cb, n, node);
   return rc;
 }
 
@@ -210,7 +211,7 @@ bool change_check_due(const ControlBlock* cb) {
 }
 
 void check_for_change(ControlBlock* cb) {
-  if (change_check_due(cb) && change_check(cb) != 0) cache_drop_file(cb);
+  if (change_check_due(cb) && g_change_check && g_change_check(cb) != 0) cache_drop_file(cb);
 }
 
 void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {
@@ -244,6 +245,7 @@ ControlBlock* scratch_block() {
 bool cache_started() { return g_cache_running; }
 int cache_buffer_count() { return g_buffer_count; }
 void cache_set_allocator_for_testing(SlotAllocFn fn) { g_alloc = fn ? fn : std::malloc; }
+void cache_set_change_check(ChangeCheck check) { g_change_check = check; }
 
 int cache_start_now(ControlBlock* cb) {
   if (g_cache_running) return 0;

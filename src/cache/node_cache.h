@@ -121,6 +121,20 @@ int cache_write_back_and_drop_file(ControlBlock* cb);
 int cache_slots_of(const ControlBlock* cb);
 bool cache_holds(const ControlBlock* cb, uint32_t n, bool* dirty = nullptr);
 
+// The check a read or write outside every access bracket of a shared file
+// runs first, for changes made by another opener since this one last
+// looked: 0, or nonzero when the file's cached nodes cannot be trusted
+// (they are then dropped).  The access brackets set it when the library
+// loads; without it nothing is checked.
+using ChangeCheck = int (*)(ControlBlock* cb);
+void cache_set_change_check(ChangeCheck check);
+
+// Node n of cb's file was written to the file (`node` as the cache holds
+// it, header in host order): the transaction log notes the nodes a
+// transaction writes (src/trans/log_steps.cc defines the call).  0 or the
+// log's failure, which is the write's result.
+int node_written(ControlBlock* cb, uint32_t n, const uint8_t* node);
+
 // Tests replace the slot allocator to make allocation fail.
 using SlotAllocFn = void* (*)(size_t);
 void cache_set_allocator_for_testing(SlotAllocFn fn);

@@ -14,6 +14,10 @@
 
 namespace tvx {
 
+// `ndxflag` of an index: its current entry is record-locked by this block.
+constexpr uint8_t kIndexLocked = 'L';
+constexpr uint8_t kIndexUnlocked = 'U';
+
 constexpr char kStateOpen = 'O';
 constexpr char kStateClosed = 'C';
 constexpr int kStateInvalid = 73;  // 'I': never leaves the library

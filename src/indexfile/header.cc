@@ -7,7 +7,7 @@
 #include "format/byteorder.h"
 #include "format/control_block.h"
 #include "format/indexes.h"
-#include "multiuser/access.h"
+#include "indexfile/marker.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -100,7 +100,7 @@ void build_header(const ControlBlock* cb, FileHeader* h) {
 }
 
 int write_header(ControlBlock* cb) {
-  int rc = marker_step(cb);
+  int rc = before_file_write(cb);
   if (rc) return rc;
   if (cb->updcount == 0) cb->updcount = 1;
   FileHeader h;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "format/control_block.h"
 #include "tarvex.h"
 
 namespace tvx {
@@ -17,6 +18,16 @@ int read_marker(ControlBlock* cb);
 // Writes `value` as the marker: 0, -4 when the seek fails, -8 when the
 // write fails.  Nothing is flushed.
 int write_marker(ControlBlock* cb, uint16_t value);
+
+// The marker step that every header and node write runs first: in write
+// policy 4, the first write of a write access sets the marker (and, in a
+// shared file, takes the write range first).  The step belongs to the
+// write access, which defines it (multiuser/access.cc); any failure stops
+// the write.
+int marker_step(ControlBlock* cb);
+inline int before_file_write(ControlBlock* cb) {
+  return marker_policy(cb) && cb->markerok && !cb->wlocked ? marker_step(cb) : 0;
+}
 
 }  // namespace tvx
 

@@ -1,12 +1,12 @@
 #include "multiuser/access.h"
 
-#include "btree/position.h"
 #include "cache/node_cache.h"
 #include "format/byteorder.h"
 #include "format/control_block.h"
 #include "format/lock_bytes.h"
 #include "indexfile/header.h"
 #include "indexfile/marker.h"
+#include "multiuser/write_bracket_steps.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -71,20 +71,24 @@ int take_gate_for_write(ControlBlock* cb) {
   return take_gate(cb);
 }
 
-// An attached backup image starts each outermost write bracket with the
-// file's header as it stands, carrying the bracket's raised counter.
-int start_image(ControlBlock* cb) {
-  ControlBlock* img = cb->imgcb;
-  cb->imgcount = 0;
-  cb->imgsynced = 0;
-  FileHeader h;
-  build_header(cb, &h);
-  load_header(img, h);
-  img->updcount = cb->updcount;
-  int rc = write_header(img);
-  if (rc == 0) img->hdrdirty = 0;
+// The steps of the layers above, in the order of their list.
+int run_begin_steps(ControlBlock* cb) {
+  int rc = 0;
+  for (int i = 0; rc == 0 && i < kWriteBracketStepCount; i++)
+    if (kWriteBracketSteps[i].begin) rc = kWriteBracketSteps[i].begin(cb);
   return rc;
 }
+
+int run_end_steps(ControlBlock* cb, int rc) {
+  for (int i = 0; i < kWriteBracketStepCount; i++)
+    if (kWriteBracketSteps[i].end) rc = kWriteBracketSteps[i].end(cb, rc);
+  return rc;
+}
+
+StaleNotice g_stale_notice = nullptr;
+
+// The cache asks for the change check through this, from the start.
+[[maybe_unused]] const bool g_change_check_set = (cache_set_change_check(change_check), true);
 
 }  // namespace
 
@@ -105,12 +109,14 @@ int change_check(ControlBlock* cb) {
     load_header(cb, h);
     cb->updcount = v;
   }
-  mark_positions_stale(cb);
+  if (g_stale_notice) g_stale_notice(cb);
   return rc;
 }
 
+void set_positions_stale_notice(StaleNotice notice) { g_stale_notice = notice; }
+
+// Runs when due (indexfile/marker.h: before_file_write).
 int marker_step(ControlBlock* cb) {
-  if (!marker_policy(cb) || !cb->markerok || cb->wlocked) return 0;
   if (!opened_exclusively(cb)) {
     int rc = take_access_lock(cb, true);
     if (rc) return rc;
@@ -237,7 +243,7 @@ extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
     cb->updcount++;
     cb->hdrdirty = 1;
   }
-  if (r == 0 && cb->imgcb && outermost) r = start_image(cb);
+  if (r == 0 && outermost) r = run_begin_steps(cb);
   if (r != 0) {
     // A bracket that does not open keeps neither the write range (taken
     // before the image start) nor the gate: others would wait for them
@@ -263,6 +269,7 @@ extern "C" TVX_API int TVX_CALL endwrit(ControlBlock* cb) {
       rc = write_back(cb);
     else if (cb->filemode >= TVX_POLICY_HEADER)
       rc = fa_flush_quiet(cb);  // as at open: only cflush and extension check theirs
+    rc = run_end_steps(cb, rc);
     if (cb->extended && cb->filemode != TVX_POLICY_LAZY && rc == 0) {
       rc = fa_flush_checked(cb);
       cb->extended = 0;

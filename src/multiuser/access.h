@@ -28,13 +28,15 @@ namespace tvx {
 extern int g_last_status;
 
 // Compares the update counter on disk with this opener's copy; on a
-// difference drops the file's cached nodes, rereads the header and marks
-// every position stale.  0, -4 when the counter cannot be read, or the
-// reread's failure.
+// difference drops the file's cached nodes, rereads the header and tells
+// the positions (set_positions_stale_notice).  0, -4 when the counter
+// cannot be read, or the reread's failure.
 int change_check(ControlBlock* cb);
-// The write-in-progress marker step that node and header writes run first
-// (write policy 4 only).
-int marker_step(ControlBlock* cb);
+// What the change check runs when another opener changed the file: the
+// index positions mark themselves to be re-found (set by the position
+// records when the library loads).
+using StaleNotice = void (*)(ControlBlock* cb);
+void set_positions_stale_notice(StaleNotice notice);
 // Writes the header when dirty and every dirty node, then flushes.
 int write_back(ControlBlock* cb);
 

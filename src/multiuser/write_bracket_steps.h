@@ -1,0 +1,34 @@
+// write_bracket_steps.h - the steps of the layers above that run when an
+// outermost write access begins and ends.
+//
+// The bracket code runs them in the order of the list:
+//   begin  once the update counter was raised and, below write policy 4,
+//          the write range taken; a failure closes the bracket again
+//          (write range and gate released) and is strtwrit's result.
+//   end    after the header and the changed nodes were written back and
+//          flushed, before an extended file is flushed and the marker
+//          cleared; it receives endwrit's result so far and gives the new
+//          one.
+// Steps that do not concern a bracket (no backup image attached, no
+// transaction running) return at once.  The list is the transaction
+// layer's (src/trans/write_bracket_steps.cc): the start of an attached
+// backup image today, the log's start and end marks and the mirror copy
+// with the transaction log.
+#ifndef TARVEX_MULTIUSER_WRITE_BRACKET_STEPS_H
+#define TARVEX_MULTIUSER_WRITE_BRACKET_STEPS_H
+
+#include "tarvex.h"
+
+namespace tvx {
+
+struct WriteBracketStep {
+  int (*begin)(ControlBlock* cb);          // null: nothing at the start
+  int (*end)(ControlBlock* cb, int rc);    // null: nothing at the end
+};
+
+extern const WriteBracketStep kWriteBracketSteps[];
+extern const int kWriteBracketStepCount;
+
+}  // namespace tvx
+
+#endif  // TARVEX_MULTIUSER_WRITE_BRACKET_STEPS_H
