@@ -243,7 +243,7 @@ extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
     cb->updcount++;
     cb->hdrdirty = 1;
   }
-  if (r == 0 && outermost) r = run_begin_steps(cb);
+  if (r == 0 && outermost && write_bracket_steps_due(cb)) r = run_begin_steps(cb);
   if (r != 0) {
     // A bracket that does not open keeps neither the write range (taken
     // before the image start) nor the gate: others would wait for them
@@ -269,7 +269,7 @@ extern "C" TVX_API int TVX_CALL endwrit(ControlBlock* cb) {
       rc = write_back(cb);
     else if (cb->filemode >= TVX_POLICY_HEADER)
       rc = fa_flush_quiet(cb);  // as at open: only cflush and extension check theirs
-    rc = run_end_steps(cb, rc);
+    if (write_bracket_steps_due(cb)) rc = run_end_steps(cb, rc);
     if (cb->extended && cb->filemode != TVX_POLICY_LAZY && rc == 0) {
       rc = fa_flush_checked(cb);
       cb->extended = 0;

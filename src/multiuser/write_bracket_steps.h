@@ -9,11 +9,13 @@
 //          flushed, before an extended file is flushed and the marker
 //          cleared; it receives endwrit's result so far and gives the new
 //          one.
-// Steps that do not concern a bracket (no backup image attached, no
-// transaction running) return at once.  The list is the transaction
-// layer's (src/trans/write_bracket_steps.cc): the start of an attached
-// backup image today, the log's start and end marks and the mirror copy
-// with the transaction log.
+// Every step concerns a file with a backup image attached or a
+// transaction running (write_bracket_steps_due); the bracket code skips
+// the list for the others, and a step returns at once for a bracket it
+// does not concern.  The list is the transaction layer's
+// (src/trans/write_bracket_steps.cc): the start of an attached backup
+// image today, the log's start and end marks and the mirror copy with the
+// transaction log.
 #ifndef TARVEX_MULTIUSER_WRITE_BRACKET_STEPS_H
 #define TARVEX_MULTIUSER_WRITE_BRACKET_STEPS_H
 
@@ -28,6 +30,8 @@ struct WriteBracketStep {
 
 extern const WriteBracketStep kWriteBracketSteps[];
 extern const int kWriteBracketStepCount;
+
+inline bool write_bracket_steps_due(const ControlBlock* cb) { return cb->imgcb != nullptr || cb->tmode != 0; }
 
 }  // namespace tvx
 
