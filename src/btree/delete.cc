@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "btree/call_frame.h"
+#include "btree/call_key.h"
+#include "cache/image_table.h"
+#include "cache/node_cache.h"
 #include "btree/leaf_log.h"
 #include "btree/locate.h"
 #include "btree/node_edit.h"
@@ -103,19 +105,18 @@ int reposition_after_delete(ControlBlock* cb, int ndx) {
   return 0;
 }
 
-int delete_by_key(ControlBlock* cb) {
+int delete_by_key(ControlBlock* cb, TreeCall& c) {
   cb->oserr = 0;
-  int rc = strtwrit(cb);
-  if (rc) return rc;
-  const int ndx = cb->ndx;
+  int rc;
+  const int ndx = c.ndx;
   release_record_lock_if_held(cb, ndx);
-  void* keyptr = cb->keyptr;
-  void* dataptr = cb->dataptr;
-  const uint32_t keyorder = cb->keyorder;
+  void* keyptr = c.key;
+  void* dataptr = c.data;
+  const uint32_t keyorder = c.keyorder;
   cb->fbyte = 0;
   uint8_t buf[kKeyBufferSize];
   SoughtEntry s;
-  sought_from_caller(cb, ndx, cb->rcval, 0, buf, &s);
+  sought_from_call(cb, c, c.rcval, 0, buf, &s);
   LeafSlot at;
   if (locate(cb, s, &at) != 0) {
     rc = TVX_E_NODE;
@@ -123,7 +124,7 @@ int delete_by_key(ControlBlock* cb) {
     const uint8_t* e = leaf_entry(at.slot);
     if (!e || cb->cmpfull != 0) {
       rc = TVX_E_FAIL;
-    } else if (load_entry(cb, e) != 0) {
+    } else if (load_entry(cb, c, e) != 0) {
       rc = TVX_E_NODE;
     } else {
       rc = delete_at_position(cb, ndx);
@@ -133,13 +134,12 @@ int delete_by_key(ControlBlock* cb) {
     }
   }
   // The caller's key goes back as it came.
-  cb->keyptr = keyptr;
-  cb->keyorder = file_order(cb);
-  convert_caller_key(cb, keyorder);
-  cb->dataptr = dataptr;
-  cb->ndx = ndx;
-  const int e = endwrit(cb);
-  return e ? e : rc;
+  c.key = keyptr;
+  c.keyorder = file_order(cb);
+  convert_call_key(cb, c, keyorder);
+  c.data = dataptr;
+  c.ndx = ndx;
+  return rc;
 }
 
 }  // namespace tvx

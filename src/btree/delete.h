@@ -12,6 +12,7 @@
 #ifndef TARVEX_BTREE_DELETE_H
 #define TARVEX_BTREE_DELETE_H
 
+#include "btree/btree.h"
 #include "tarvex.h"
 
 namespace tvx {
@@ -27,9 +28,10 @@ int delete_at_position(ControlBlock* cb, int ndx, bool* write_pending = nullptr)
 // the deleting index's position back in front of the removed entry's place
 // by a new descent.  0 or -30.
 int reposition_after_delete(ControlBlock* cb, int ndx);
-// Deletes (`keyptr` in `keyorder`, `rcval`) of index `ndx` with all its
-// fragments inside its own write access: 0, -1 not found, -4, -30.
-int delete_by_key(ControlBlock* cb);
+// Deletes the call's entry (`key` in `keyorder`, `rcval`, index `ndx`)
+// with all its fragments: 0, -1 not found, -4, -30.  The key goes back in
+// the order it came; the entry found stays loaded (`rcval`, `datalen`).
+int delete_by_key(ControlBlock* cb, TreeCall& c);
 
 }  // namespace tvx
 

@@ -24,11 +24,12 @@ const uint8_t* following_entry(ControlBlock* cb, PositionRecord* walk, int* rc) 
 
 // The data of entry e (stored key length `keylen`), the current entry of
 // position `at`, whose leaf the search image holds.
-int gather_from(ControlBlock* cb, const PositionRecord* at, const uint8_t* e, int keylen, void* buf, int size) {
+int gather_from(ControlBlock* cb, TreeCall& c, const PositionRecord* at, const uint8_t* e, int keylen, void* buf,
+                int size) {
   int rc = 0;
   const int first = fragment_length(e, keylen);
   if (!buf || size <= 0 || first == 0) {
-    cb->datalen = 0;
+    c.datalen = 0;
     cb->retlen = 0;
     return 0;
   }
@@ -37,7 +38,7 @@ int gather_from(ControlBlock* cb, const PositionRecord* at, const uint8_t* e, in
     // The whole data in one entry: nothing to walk.
     const int n = first < size ? first : size;
     std::memcpy(buf, e + kEntryKeyOffset + keylen, static_cast<size_t>(n));
-    cb->datalen = n;
+    c.datalen = n;
     cb->retlen = static_cast<uint32_t>(first);
     return 0;
   }
@@ -65,14 +66,14 @@ int gather_from(ControlBlock* cb, const PositionRecord* at, const uint8_t* e, in
       break;
     }
   }
-  cb->datalen = total <= size ? total : size;
+  c.datalen = total <= size ? total : size;
   cb->retlen = static_cast<uint32_t>(total);
   return incomplete ? TVX_E_FRAGMENTS : 0;
 }
 
 }  // namespace
 
-int gather_data(ControlBlock* cb, int ndx, void* buf, int size) {
+int gather_data(ControlBlock* cb, TreeCall& c, int ndx, void* buf, int size) {
   cb->findmode = 0;
   const PositionRecord* at = position_of(cb, ndx);
   const int rc = read_position_leaf(cb, at);
@@ -80,12 +81,12 @@ int gather_data(ControlBlock* cb, int ndx, void* buf, int size) {
   const uint8_t* e = leaf_entry(at->slot);
   const int keylen = e ? stored_key_length(cb, e, false) : -1;
   if (keylen < 0) return TVX_E_NODE;
-  return gather_from(cb, at, e, keylen, buf, size);
+  return gather_from(cb, c, at, e, keylen, buf, size);
 }
 
-int gather_landed(ControlBlock* cb, int ndx, const Landing& at, void* buf, int size) {
+int gather_landed(ControlBlock* cb, TreeCall& c, int ndx, const Landing& at, void* buf, int size) {
   cb->findmode = 0;
-  return gather_from(cb, position_of(cb, ndx), at.entry, at.keylen, buf, size);
+  return gather_from(cb, c, position_of(cb, ndx), at.entry, at.keylen, buf, size);
 }
 
 }  // namespace tvx

@@ -8,18 +8,20 @@
 #ifndef TARVEX_BTREE_GATHER_H
 #define TARVEX_BTREE_GATHER_H
 
+#include "btree/btree.h"
 #include "tarvex.h"
 
 namespace tvx {
 
 // Copies the data of index `ndx`'s current entry into buf (at most `size`
-// bytes).  `datalen` = bytes placed, `retlen` = the whole length; with no
-// buffer, no room or no data both are 0.  0, -12 when the fragments are
-// incomplete or out of sequence (what was found is delivered), or -30.
-int gather_data(ControlBlock* cb, int ndx, void* buf, int size);
+// bytes).  The call's `datalen` = bytes placed, `retlen` = the whole
+// length; with no buffer, no room or no data both are 0.  0, -12 when the
+// fragments are incomplete or out of sequence (what was found is
+// delivered), or -30.
+int gather_data(ControlBlock* cb, TreeCall& c, int ndx, void* buf, int size);
 // The same right after a step landed index `ndx`'s position on `at`.
 struct Landing;
-int gather_landed(ControlBlock* cb, int ndx, const Landing& at, void* buf, int size);
+int gather_landed(ControlBlock* cb, TreeCall& c, int ndx, const Landing& at, void* buf, int size);
 
 }  // namespace tvx
 

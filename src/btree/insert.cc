@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "btree/call_frame.h"
+#include "btree/call_key.h"
 #include "btree/leaf_log.h"
 #include "btree/delete.h"
 #include "btree/locate.h"
@@ -34,12 +34,13 @@ bool fits_in_place(int slot, const uint8_t* entry) {
   return t.count >= 0 && slot >= 0 && slot <= t.count && g_search_image.header()->free >= entry[0] + 1;
 }
 
-// Inserts one leaf entry: `fbyte` and the piece at `dataptr`/`datalen`.
-int insert_one(ControlBlock* cb, int mode) {
-  const int ndx = cb->ndx;
+// Inserts one leaf entry: `fbyte` and the piece at the call's `data` and
+// `datalen`.
+int insert_one(ControlBlock* cb, TreeCall& c, int mode) {
+  const int ndx = c.ndx;
   uint8_t buf[kKeyBufferSize];
   SoughtEntry s;
-  sought_from_caller(cb, ndx, cb->rcval, static_cast<uint8_t>(cb->fbyte), buf, &s);
+  sought_from_call(cb, c, c.rcval, static_cast<uint8_t>(cb->fbyte), buf, &s);
   LeafSlot at;
   if (locate(cb, s, &at) != 0) return cb->status = TVX_E_NODE;
   int slot = at.slot;
@@ -69,10 +70,10 @@ int insert_one(ControlBlock* cb, int mode) {
       }
     }
   }
-  const uint8_t* key = static_cast<const uint8_t*>(cb->keyptr);
+  const uint8_t* key = static_cast<const uint8_t*>(c.key);
   uint8_t entry[kKeyBufferSize];
-  make_leaf_entry(cb, entry, ndx, key, key_length(cb->keytypes[ndx], key), cb->rcval, static_cast<uint8_t>(cb->fbyte),
-                  static_cast<const uint8_t*>(cb->dataptr), cb->datalen);
+  make_leaf_entry(cb, entry, ndx, key, key_length(cb->keytypes[ndx], key), c.rcval, static_cast<uint8_t>(cb->fbyte),
+                  static_cast<const uint8_t*>(c.data), c.datalen);
   int rc = leaf_insert_logged(cb, entry);
   if (pending && (rc != 0 || !fits_in_place(slot, entry))) {
     // The insert would fail or split (touching other nodes first): the
@@ -85,24 +86,24 @@ int insert_one(ControlBlock* cb, int mode) {
 }
 
 // Checks the call's arguments: 0 or -2 / -1.
-int check_arguments(const ControlBlock* cb, int* keylen) {
-  if (!index_in_range(cb->ndx) || cb->datalen < 0 || !cb->keyptr) return TVX_E_RANGE;
-  *keylen = key_length(cb->keytypes[cb->ndx], cb->keyptr);
+int check_arguments(const ControlBlock* cb, const TreeCall& c, int* keylen) {
+  if (!index_in_range(c.ndx) || c.datalen < 0 || !c.key) return TVX_E_RANGE;
+  *keylen = key_length(cb->keytypes[c.ndx], c.key);
   if (*keylen >= kKeyLimit) return TVX_E_RANGE;
   const int room = kEntryRoom - *keylen;
-  if (cb->datalen > kMaxFragments * room) return TVX_E_RANGE;  // fragment numbers end at 127
-  if (cb->datalen > 0 && !cb->dataptr) return TVX_E_RANGE;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(cb->dataptr);
-  if (start + static_cast<uint32_t>(cb->datalen) < start) return TVX_E_FAIL;
+  if (c.datalen > kMaxFragments * room) return TVX_E_RANGE;  // fragment numbers end at 127
+  if (c.datalen > 0 && !c.data) return TVX_E_RANGE;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(c.data);
+  if (start + static_cast<uint32_t>(c.datalen) < start) return TVX_E_FAIL;
   return 0;
 }
 
-int store_pieces(ControlBlock* cb, int mode, int keylen) {
-  const uint8_t* data = static_cast<const uint8_t*>(cb->dataptr);
-  const int total = cb->datalen;
+int store_pieces(ControlBlock* cb, TreeCall& c, int mode, int keylen) {
+  const uint8_t* data = static_cast<const uint8_t*>(c.data);
+  const int total = c.datalen;
   if (total == 0) {
     cb->fbyte = kLastFragment;
-    return insert_one(cb, mode);
+    return insert_one(cb, c, mode);
   }
   const int room = kEntryRoom - keylen;
   int rc = 0, pieces = 0;
@@ -110,54 +111,56 @@ int store_pieces(ControlBlock* cb, int mode, int keylen) {
     const int rest = total - done;
     const int len = rest <= room ? rest : room;
     cb->fbyte = static_cast<uint32_t>(pieces) | (rest <= room ? kLastFragment : 0);
-    cb->dataptr = const_cast<uint8_t*>(data + done);
-    cb->datalen = len;
-    rc = insert_one(cb, mode);
+    c.data = const_cast<uint8_t*>(data + done);
+    c.datalen = len;
+    rc = insert_one(cb, c, mode);
     if (rc) return rc;
     done += len;
   }
   if (pieces > 1) {
     // Back to the first piece.
-    PositionRecord* p = position_of(cb, cb->ndx);
+    PositionRecord* p = position_of(cb, c.ndx);
     for (int i = 0; i < kMaxFragments && fragment_number(p->dbyte) != 0; i++)
-      if (step_prev(cb, p) != 0) break;
+      if (step_prev(cb, c, p) != 0) break;
   }
   return rc;
 }
 
 }  // namespace
 
-int insert_call(ControlBlock* cb, int mode) {
-  CallStart c(cb);
-  if (c.writable().write_access().stopped()) return c.result();
+int insert_entry(ControlBlock* cb, TreeCall& c, int mode) {
   int keylen = 0;
-  int rc = check_arguments(cb, &keylen);
-  if (rc) return end_write_call(cb, rc);
-  if (mode != kInsertChange) release_record_lock_if_held(cb, cb->ndx);
-  void* keyptr = cb->keyptr;
-  const uint32_t keyorder = cb->keyorder;
-  void* dataptr = cb->dataptr;
-  const int32_t datalen = cb->datalen;
-  const uint32_t rcval = cb->rcval;
-  const int ndx = cb->ndx;
+  int rc = check_arguments(cb, c, &keylen);
+  if (rc) return rc;
+  if (mode != kInsertChange) release_record_lock_if_held(cb, c.ndx);
+  void* keyptr = c.key;
+  const uint32_t keyorder = c.keyorder;
+  void* dataptr = c.data;
+  const int32_t datalen = c.datalen;
+  const uint32_t rcval = c.rcval;
+  const int ndx = c.ndx;
   cb->oserr = 0;
-  rc = store_pieces(cb, mode, keylen);
+  rc = store_pieces(cb, c, mode, keylen);
   // The caller's key goes back in the order it came in.
-  cb->keyptr = keyptr;
-  cb->keyorder = file_order(cb);
-  cb->ndx = ndx;
-  convert_caller_key(cb, keyorder);
-  cb->dataptr = dataptr;
-  cb->datalen = datalen;
+  c.key = keyptr;
+  c.keyorder = file_order(cb);
+  c.ndx = ndx;
+  convert_call_key(cb, c, keyorder);
+  c.data = dataptr;
+  c.datalen = datalen;
   cb->oserr = static_cast<uint32_t>(rc);
   if (rc == TVX_E_WRITE) {
-    cb->rcval = rcval;
-    const int d = delete_by_key(cb);
+    // A write failed half way: the pieces stored so far go again.
+    c.rcval = rcval;
+    const int d = delete_by_key(cb, c);
     if (d != 0 && d != TVX_E_FAIL) rc = d;
   }
-  const int e = endwrit(cb);
-  if (e && !(datalen == 0 && rc == TVX_E_HEADER)) rc = e;
-  return set_status(cb, rc);
+  return rc;
+}
+
+int tree_add(ControlBlock* cb, TreeCall& c) {
+  if (cb->readonly == TVX_ACCESS_READ) return TVX_E_READONLY;
+  return insert_entry(cb, c, kInsertAdd);
 }
 
 }  // namespace tvx

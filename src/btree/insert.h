@@ -16,20 +16,22 @@
 //               number must not exist, else -1
 //   5 change    as 1, for the current entry (its record lock is kept)
 //
-// The caller's key (`keyptr`) is converted into the file's order for the
-// work and handed back in the order `keyorder` gave.
+// The call's key is converted into the file's order for the work and
+// handed back in the order `keyorder` gave.
 #ifndef TARVEX_BTREE_INSERT_H
 #define TARVEX_BTREE_INSERT_H
 
+#include "btree/btree.h"
 #include "tarvex.h"
 
 namespace tvx {
 
 enum InsertMode { kInsertReplace = 1, kInsertSave = 2, kInsertUnchecked = 3, kInsertAdd = 4, kInsertChange = 5 };
 
-// Stores the call described by the block (`ndx`, `keyptr`, `keyorder`,
-// `rcval`, `dataptr`, `datalen`) in its own write access.
-int insert_call(ControlBlock* cb, int mode);
+// Stores the entry of the call (`ndx`, `key`, `keyorder`, `rcval`, `data`,
+// `datalen`) by `mode`, inside the caller's write access.  A write that
+// fails half way (-8) takes the pieces stored so far out again.
+int insert_entry(ControlBlock* cb, TreeCall& c, int mode);
 
 }  // namespace tvx
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "btree/call_key.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
@@ -57,9 +58,10 @@ int descend(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
 
 }  // namespace
 
-void sought_from_caller(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, uint8_t* buf, SoughtEntry* s) {
-  convert_caller_key(cb, file_order(cb));
-  const uint8_t* key = static_cast<const uint8_t*>(cb->keyptr);
+void sought_from_call(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte, uint8_t* buf, SoughtEntry* s) {
+  convert_call_key(cb, c, file_order(cb));
+  const int ndx = c.ndx;
+  const uint8_t* key = static_cast<const uint8_t*>(c.key);
   s->ndx = ndx;
   s->keylen = key_length(cb->keytypes[ndx], key);
   s->key = host_order_key(cb, ndx, key, s->keylen, file_order(cb), buf);
@@ -101,36 +103,37 @@ int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   return 0;
 }
 
-int load_entry(ControlBlock* cb, const uint8_t* e, int* len) {
+int load_entry(ControlBlock* cb, TreeCall& c, const uint8_t* e, int* len) {
   const int keylen = stored_key_length(cb, e, false);
   if (keylen < 0) return TVX_E_NODE;
   if (len) *len = keylen;
-  return load_known_entry(cb, e, keylen);
+  return load_known_entry(cb, c, e, keylen);
 }
 
-int load_known_entry(ControlBlock* cb, const uint8_t* e, int keylen) {
+int load_known_entry(ControlBlock* cb, TreeCall& c, const uint8_t* e, int keylen) {
   if (keylen < 0) return TVX_E_NODE;
   const int frag = fragment_length(e, keylen);
   const size_t n = static_cast<size_t>(keylen + frag);  // at most 255: one entry
   std::memcpy(cb->curentry, e + kEntryKeyOffset, n);
   std::memset(cb->curentry + n, 0, sizeof cb->curentry - n);
-  cb->rcval = entry_rcval(e, file_order(cb));
+  c.rcval = entry_rcval(e, file_order(cb));
   cb->fbyte = e[offsetof(EntryHeader, dbyte)];
-  cb->datalen = frag;
-  cb->dataptr = frag > 0 ? cb->curentry + keylen : nullptr;
-  cb->keyptr = cb->curentry;
-  cb->keyorder = file_order(cb);
+  c.datalen = frag;
+  c.data = frag > 0 ? cb->curentry + keylen : nullptr;
+  c.key = cb->curentry;
+  c.keyorder = file_order(cb);
   return 0;
 }
 
-int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, Landing* landed) {
+int locate_and_load(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte, Landing* landed) {
   if (landed) *landed = Landing{};
+  const int ndx = c.ndx;
   uint8_t buf[kKeyBufferSize];
   SoughtEntry s;
-  sought_from_caller(cb, ndx, rcval, fbyte, buf, &s);
+  sought_from_call(cb, c, rcval, fbyte, buf, &s);
   LeafSlot at;
   if (locate(cb, s, &at) != 0) {
-    convert_caller_key(cb, kHostOrder);
+    convert_call_key(cb, c, kHostOrder);
     return cb->status = TVX_E_NODE;
   }
   PositionRecord* p = position_of(cb, ndx);
@@ -139,7 +142,7 @@ int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, La
   if (!e) {
     const int rc = enter_right_leaf(cb, p);
     if (rc < 0) {
-      convert_caller_key(cb, kHostOrder);
+      convert_call_key(cb, c, kHostOrder);
       return cb->status = rc;
     }
     e = rc > 0 ? leaf_entry(p->slot) : nullptr;
@@ -149,7 +152,7 @@ int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, La
     else
       cb->cmpkey = cb->cmpfull = -1;
     if (damaged) {
-      convert_caller_key(cb, kHostOrder);
+      convert_call_key(cb, c, kHostOrder);
       return cb->status = TVX_E_NODE;
     }
     p->posndx = e ? e[offsetof(EntryHeader, ndx)] : ndx + 1;
@@ -157,14 +160,14 @@ int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, La
   }
   p->deleted = 0;
   const int cmpfull = cb->cmpfull, cmpkey = cb->cmpkey;
-  convert_caller_key(cb, kHostOrder);
+  convert_call_key(cb, c, kHostOrder);
   if (e) {
-    const int rc = keylen >= 0 ? load_known_entry(cb, e, keylen) : load_entry(cb, e, &keylen);
+    const int rc = keylen >= 0 ? load_known_entry(cb, c, e, keylen) : load_entry(cb, c, e, &keylen);
     if (rc != 0) return cb->status = TVX_E_NODE;
     if (landed) *landed = {e, keylen};
   } else {
-    clear_current(cb, p);
-    cb->keyptr = cb->curentry;
+    clear_current(cb, c, p);
+    c.key = cb->curentry;
   }
   if (cmpfull == 0) return 0;
   if (cmpfull < 0) return TVX_E_FAIL;

@@ -12,16 +12,17 @@
 // and the sought entry lies behind all its entries, the leaf is the answer
 // without a descent.
 //
-// What a loaded entry leaves in the block: `curentry` = its key (file
-// order) and data fragment, `rcval`, `fbyte`, `datalen` = fragment length,
-// `dataptr` = the fragment inside `curentry` (null when empty),
-// `keyptr` = `curentry`, `keyorder` = the file's order.
+// What a loaded entry leaves: in the block `curentry` = its key (file
+// order) and data fragment, and `fbyte`; in the call `rcval`, `datalen` =
+// fragment length, `data` = the fragment inside `curentry` (null when
+// empty), `key` = `curentry`, `keyorder` = the file's order.
 #ifndef TARVEX_BTREE_LOCATE_H
 #define TARVEX_BTREE_LOCATE_H
 
 #include <cstdint>
 
 #include "btree/node_search.h"
+#include "btree/btree.h"
 #include "btree/position.h"
 #include "cache/image_table.h"
 #include "format/entry.h"
@@ -29,10 +30,10 @@
 
 namespace tvx {
 
-// The caller's key (`keyptr`, `keyorder`) converted in place into the
-// file's order, and its host-order view in s (copied into buf when the
-// view must differ).
-void sought_from_caller(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, uint8_t* buf, SoughtEntry* s);
+// The call's key converted in place into the file's order, and its
+// host-order view in s (copied into buf when the view must differ), as the
+// sought entry of index c.ndx.
+void sought_from_call(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte, uint8_t* buf, SoughtEntry* s);
 // The same for a key standing in the file's order (a position's curkey).
 void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_t rcval, uint8_t fbyte, uint8_t* buf,
                           SoughtEntry* s);
@@ -42,20 +43,20 @@ void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_
 // tree is damaged or a node cannot be read.
 int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at);
 
-// Locate, then load: cfind's core.  Uses the caller's key; leaves the
-// caller's key in host order and `keyptr` at `curentry`.  0 exact, 1 key
-// found with another record value, 2 next greater key, -1 nothing at or
-// after the sought entry, -30 damaged.  *landed, when given, receives the
-// entry loaded and its key length (null and -1 when none was).
+// Locate, then load: cfind's core, for index c.ndx.  Uses the call's key;
+// leaves that key in host order and the call's `key` at `curentry`.  0
+// exact, 1 key found with another record value, 2 next greater key, -1
+// nothing at or after the sought entry, -30 damaged.  *landed, when given,
+// receives the entry loaded and its key length (null and -1 when none was).
 struct Landing;
-int locate_and_load(ControlBlock* cb, int ndx, uint32_t rcval, uint8_t fbyte, Landing* landed = nullptr);
+int locate_and_load(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte, Landing* landed = nullptr);
 
-// Loads the leaf entry e into the block (see above); -30 when its key does
-// not fit it.  *keylen, when given, receives its stored key length.
-int load_entry(ControlBlock* cb, const uint8_t* e, int* keylen = nullptr);
+// Loads the leaf entry e (see above); -30 when its key does not fit it.
+// *keylen, when given, receives its stored key length.
+int load_entry(ControlBlock* cb, TreeCall& c, const uint8_t* e, int* keylen = nullptr);
 // The same for an entry whose stored key length is known (-30 when it is
 // negative).
-int load_known_entry(ControlBlock* cb, const uint8_t* e, int keylen);
+int load_known_entry(ControlBlock* cb, TreeCall& c, const uint8_t* e, int keylen);
 // Sets p to entry `slot` of the leaf in the search image (node `leaf`):
 // place, `posndx` (the entry's index, or `ndx` at the end slot), contents.
 // Gives the entry's stored key length (-1 at the end slot or on damage).

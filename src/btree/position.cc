@@ -79,12 +79,12 @@ void set_position_entry(const ControlBlock* cb, PositionRecord* p, const uint8_t
   p->dbyte = entry[offsetof(EntryHeader, dbyte)];
 }
 
-void clear_current(ControlBlock* cb, PositionRecord* p) {
-  cb->datalen = 0;
+void clear_current(ControlBlock* cb, TreeCall& c, PositionRecord* p) {
+  c.datalen = 0;
   cb->retlen = 0;
-  cb->rcval = 0;
+  c.rcval = 0;
   std::memset(cb->curentry, 0, sizeof cb->curentry);
-  cb->keyorder = file_order(cb);
+  c.keyorder = file_order(cb);
   cb->status = TVX_E_FAIL;
   set_position_contents(cb, p, nullptr);
 }
@@ -140,50 +140,20 @@ void orphan_positions(ControlBlock* cb, int32_t leaf) {
   });
 }
 
+bool tree_position(ControlBlock* cb, int ndx, TreePositionView* view) {
+  if (ndx < 1 || ndx > kPositionCount) return false;
+  const PositionRecord* p = position_of(cb, ndx);
+  if (existing_position(cb, ndx) != p) return false;
+  const int type = ndx <= kMaxIndex ? cb->keytypes[ndx] : 0;
+  view->key = p->curkey;
+  view->keylen = bounded_key_length(key_code(type), p->curkey, static_cast<int>(kPositionKeySize));
+  view->rcval = p->rcval;
+  view->dbyte = p->dbyte;
+  view->leaf = p->ndenum <= static_cast<int32_t>(cb->nodesize) ? p->ndenum : -1;
+  return true;
+}
+
+void tree_clear_positions(ControlBlock* cb) { clear_positions(cb); }
+void tree_free_positions(ControlBlock* cb) { free_positions(cb); }
+
 }  // namespace tvx
-
-// ---- exported accessors --------------------------------------------------
-namespace {
-
-using tvx::PositionRecord;
-
-// The record for an accessor, or null when the block is not open or the
-// index number has no record.
-PositionRecord* accessor_record(ControlBlock* cb, int ndx) {
-  if (!tvx::block_open(cb) || ndx < 1 || ndx > tvx::kPositionCount) return nullptr;
-  PositionRecord* p = tvx::position_of(cb, ndx);
-  return tvx::existing_position(cb, ndx) == p ? p : nullptr;
-}
-
-}  // namespace
-
-extern "C" TVX_API void TVX_CALL getcurkey(ControlBlock* cb, int ndx, void* buffer) {
-  if (!buffer) return;
-  PositionRecord* p = accessor_record(cb, ndx);
-  if (!p) {
-    static_cast<uint8_t*>(buffer)[0] = 0;
-    return;
-  }
-  const int type = ndx <= tvx::kMaxIndex ? cb->keytypes[ndx] : 0;
-  const int n = tvx::bounded_key_length(tvx::key_code(type), p->curkey, static_cast<int>(tvx::kPositionKeySize));
-  if (n > 0)
-    std::memcpy(buffer, p->curkey, static_cast<size_t>(n));
-  else
-    static_cast<uint8_t*>(buffer)[0] = 0;
-}
-
-extern "C" TVX_API uint32_t TVX_CALL fgetrcval(ControlBlock* cb, int ndx) {
-  PositionRecord* p = accessor_record(cb, ndx);
-  return p ? p->rcval : 0;
-}
-
-extern "C" TVX_API int TVX_CALL fgetdbyte(ControlBlock* cb, int ndx) {
-  PositionRecord* p = accessor_record(cb, ndx);
-  return p ? p->dbyte : 0;
-}
-
-extern "C" TVX_API int TVX_CALL fgetndenum(ControlBlock* cb, int ndx) {
-  PositionRecord* p = accessor_record(cb, ndx);
-  if (!p) return -1;
-  return p->ndenum <= static_cast<int32_t>(cb->nodesize) ? p->ndenum : -1;
-}

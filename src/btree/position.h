@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "btree/btree.h"
 #include "format/indexes.h"
 #include "tarvex.h"
 
@@ -75,10 +76,10 @@ void set_position_node(const ControlBlock* cb, PositionRecord* p, int32_t node);
 void set_position_contents(const ControlBlock* cb, PositionRecord* p, const uint8_t* entry);
 // The same for a non-null entry whose stored key length is known.
 void set_position_entry(const ControlBlock* cb, PositionRecord* p, const uint8_t* entry, int keylen);
-// The current entry is cleared: `datalen`, `retlen` and `rcval` 0,
-// `curentry` zeroed, `keyorder` the file's order, `status` -1, and the
-// position's contents emptied (its place stays).
-void clear_current(ControlBlock* cb, PositionRecord* p);
+// The current entry is cleared: the call's `datalen` and `rcval` 0 and its
+// `keyorder` the file's order, `retlen` 0, `curentry` zeroed, `status` -1,
+// and the position's contents emptied (its place stays).
+void clear_current(ControlBlock* cb, TreeCall& c, PositionRecord* p);
 
 // Keeps the positions of indexes `ndx`..51 that lie in `leaf` on their
 // entries after an entry was inserted at `slot` by index `ndx` (the

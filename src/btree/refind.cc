@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "btree/call_frame.h"
 #include "btree/key_successor.h"
 #include "btree/locate.h"
 #include "format/entry.h"
@@ -20,12 +19,12 @@ void done(PositionRecord* p) {
 
 }  // namespace
 
-void seek_position_contents(ControlBlock* cb, const PositionRecord* p, uint8_t* key) {
+void seek_position_contents(ControlBlock* cb, TreeCall& c, const PositionRecord* p, uint8_t* key) {
   std::memset(key, 0, kKeyBufferSize);
   std::memcpy(key, p->curkey, kPositionKeySize);
-  cb->keyptr = key;
-  cb->keyorder = file_order(cb);
-  cb->rcval = p->rcval;
+  c.key = key;
+  c.keyorder = file_order(cb);
+  c.rcval = p->rcval;
 }
 
 int locate_past_index(ControlBlock* cb, int ndx) {
@@ -39,14 +38,14 @@ int locate_past_index(ControlBlock* cb, int ndx) {
   return rc;
 }
 
-int refind_next(ControlBlock* cb, int ndx, void* buf, int size) {
+int refind_next(ControlBlock* cb, TreeCall& c, int ndx, void* buf, int size) {
   PositionRecord* p = position_of(cb, ndx);
   const bool orphan = p->orphan;
   done(p);
-  if (p->posndx < ndx) return _cfirst(cb);
+  if (p->posndx < ndx) return tree_first(cb, c);
   if (p->posndx > ndx) {
     const int rc = orphan ? locate_past_index(cb, ndx) : 0;
-    clear_current(cb, position_of(cb, ndx));
+    clear_current(cb, c, position_of(cb, ndx));
     return rc ? rc : TVX_E_FAIL;
   }
   uint8_t key[kKeyBufferSize] = {};
@@ -60,19 +59,19 @@ int refind_next(ControlBlock* cb, int ndx, void* buf, int size) {
     convert_key(cb, ndx, key, cb->keytypes[ndx], kHostOrder, file_order(cb));
     rcval = 0;
   }
-  cb->keyptr = key;
-  cb->keyorder = file_order(cb);
-  cb->rcval = rcval;
-  cb->dataptr = buf;
-  cb->datalen = size;
-  int rc = _cfind(cb);
+  c.key = key;
+  c.keyorder = file_order(cb);
+  c.rcval = rcval;
+  c.data = buf;
+  c.datalen = size;
+  int rc = tree_find(cb, c);
   if (rc == TVX_FOUND_OTHER_RCVAL || rc == TVX_FOUND_GREATER) rc = 0;
   if (rc != 0) {
     p = position_of(cb, ndx);
     std::memcpy(p->curkey, key, kPositionKeySize);
     p->rcval = rcval;
   }
-  if (cb->keyptr == key) cb->keyptr = cb->curentry;
+  if (c.key == key) c.key = cb->curentry;
   return rc;
 }
 

@@ -11,6 +11,7 @@
 #ifndef TARVEX_BTREE_REFIND_H
 #define TARVEX_BTREE_REFIND_H
 
+#include "btree/btree.h"
 #include "btree/position.h"
 #include "format/control_block.h"
 #include "tarvex.h"
@@ -20,15 +21,15 @@ namespace tvx {
 inline bool needs_refind(const ControlBlock* cb, const PositionRecord* p) {
   return p->orphan || (p->stale && !opened_exclusively(cb));
 }
-// The position's contents become the sought entry of the next call: its
-// key copied into `key` (256 bytes, file order) at `keyptr`, its record
-// value in `rcval`.
-void seek_position_contents(ControlBlock* cb, const PositionRecord* p, uint8_t* key);
+// The position's contents become the call's sought entry: its key copied
+// into `key` (256 bytes, file order) and made the call's key, its record
+// value the call's `rcval`.
+void seek_position_contents(ControlBlock* cb, TreeCall& c, const PositionRecord* p, uint8_t* key);
 // Places index ndx's position just behind its last entry.  0 or -30.
 int locate_past_index(ControlBlock* cb, int ndx);
 // The whole of a next-step from a position that must be re-found: the
 // entry after the remembered one, with its data gathered into buf.
-int refind_next(ControlBlock* cb, int ndx, void* buf, int size);
+int refind_next(ControlBlock* cb, TreeCall& c, int ndx, void* buf, int size);
 // Re-finds the position so that a previous-step from it gives the entry
 // before the remembered one.  0 or -30.
 int refind_for_prev(ControlBlock* cb, int ndx);

@@ -1,22 +1,22 @@
-// repeat_scan.cc - cnextrep: the entries after the current one, each with
-// its whole data, handed to a callback straight from the leaves.
+// repeat_scan.cc - the entries after the current one, each with its whole
+// data, handed on straight from the leaves (tree_scan, cnextrep's core).
 //
-// The scan steps once like cnext, then walks the leaves itself: for each
-// entry it copies the key and first fragment into `curentry`, joins the
-// data of all its fragments in the caller's buffer (at most `size` bytes)
-// and calls the callback with `keyptr` = `curentry` (key in host order
-// when `hostkeys` is set), `rcval` and `ndx`.  A callback result of 0
-// stops the scan (result 0); running past the index's last entry ends it
-// with -1 and no current entry.  When the scan stops, the position
-// designates the last entry delivered, so a following cnext goes on after
-// it.  The callback may call the library: the leaf is read again after
-// each call and every place is checked before it is used.
+// The caller steps once (tree_next), then the scan walks the leaves
+// itself: for each entry it loads the key and first fragment (`curentry`,
+// the call's `key` and `rcval`), joins the data of all its fragments in
+// the buffer (at most `size` bytes) and hands the entry on.  A visit that
+// returns 0 stops the scan (result 0); running past the index's last entry
+// ends it with -1 and no current entry.  When the scan stops, the position
+// designates the last entry handed on, so a following step goes on after
+// it.  A visit may call the library: the leaf is read again after each one
+// and every place is checked before it is used.
 #include <cstring>
 
-#include "btree/call_frame.h"
+#include "btree/btree.h"
 #include "btree/locate.h"
 #include "btree/position.h"
 #include "btree/step.h"
+#include "cache/image_table.h"
 #include "format/entry.h"
 
 namespace tvx {
@@ -57,7 +57,10 @@ int join_fragments(ControlBlock* cb, Scan* s, const uint8_t* e, int keylen, uint
   return placed;
 }
 
-int scan(ControlBlock* cb, int ndx, uint8_t* buf, int size, TvxRepeatFn callback) {
+}  // namespace
+
+int tree_scan(ControlBlock* cb, TreeCall& c, uint8_t* buf, int size, ScanVisit visit, void* context) {
+  const int ndx = c.ndx;
   Scan s{*position_of(cb, ndx), 0};
   if (read_position_leaf(cb, &s.walk) != 0) return TVX_E_NODE;
   PositionRecord last = s.walk;
@@ -67,11 +70,11 @@ int scan(ControlBlock* cb, int ndx, uint8_t* buf, int size, TvxRepeatFn callback
     if (!e || e[offsetof(EntryHeader, ndx)] != ndx) {
       PositionRecord* p = position_of(cb, ndx);
       p->posndx = ndx + 1;
-      clear_current(cb, p);
-      cb->keyptr = cb->curentry;
+      clear_current(cb, c, p);
+      c.key = cb->curentry;
       return TVX_E_FAIL;
     }
-    if (load_entry(cb, e) != 0) return TVX_E_NODE;
+    if (load_entry(cb, c, e) != 0) return TVX_E_NODE;
     last = s.walk;
     PositionRecord* p = position_of(cb, ndx);
     set_position_node(cb, p, last.ndenum);
@@ -82,32 +85,17 @@ int scan(ControlBlock* cb, int ndx, uint8_t* buf, int size, TvxRepeatFn callback
     const int keylen = stored_key_length(cb, e, false);
     const int length = join_fragments(cb, &s, e, keylen, buf, size);
     if (s.rc) return s.rc;
-    cb->keyptr = cb->curentry;
-    cb->keyorder = file_order(cb);
-    cb->ndx = ndx;
-    if (!callback) return 0;
-    if (cb->hostkeys) convert_caller_key(cb, kHostOrder);
+    c.key = cb->curentry;
+    c.keyorder = file_order(cb);
+    c.ndx = ndx;
+    if (!visit) return 0;
     const PositionRecord resume = s.walk;
-    if (callback(cb, ndx, buf, length) == 0) return 0;
-    begin_tree_call();
+    if (visit(context, cb, c, buf, length) == 0) return 0;
+    // The visit may have used the images for other nodes.
+    forget_entry_tables();
     s.walk = resume;
     if (read_position_leaf(cb, &s.walk) != 0) return TVX_E_NODE;
   }
 }
 
-}  // namespace
 }  // namespace tvx
-
-using namespace tvx;
-
-extern "C" TVX_API int TVX_CALL cnextrep(ControlBlock* cb, int ndx, void* buffer, int size, TvxRepeatFn callback) {
-  CallStart c(cb);
-  if (c.read_access(TVX_E_ACCESS).stopped()) return c.result();
-  const int first = cnext(cb, ndx, nullptr, 0);
-  if (first != 0) {
-    const int e = endread(cb);
-    return e ? e : first;
-  }
-  const int rc = scan(cb, ndx, static_cast<uint8_t*>(buffer), buffer ? size : 0, callback);
-  return end_read_call(cb, rc);
-}

@@ -60,14 +60,14 @@ int walk_leaves(ControlBlock* cb, PositionRecord* p, bool right) {
 }
 
 // The position lands on entry e (loaded into the block), or on none.
-int land(ControlBlock* cb, PositionRecord* p, const uint8_t* e, Landing* at = nullptr) {
+int land(ControlBlock* cb, TreeCall& c, PositionRecord* p, const uint8_t* e, Landing* at = nullptr) {
   if (!e) {
-    clear_current(cb, p);
-    cb->keyptr = cb->curentry;
+    clear_current(cb, c, p);
+    c.key = cb->curentry;
     return TVX_E_FAIL;
   }
   int keylen;
-  if (load_entry(cb, e, &keylen) != 0) return cb->status = TVX_E_NODE;
+  if (load_entry(cb, c, e, &keylen) != 0) return cb->status = TVX_E_NODE;
   p->posndx = e[offsetof(EntryHeader, ndx)];
   set_position_entry(cb, p, e, keylen);
   if (at) *at = {e, keylen};
@@ -76,13 +76,13 @@ int land(ControlBlock* cb, PositionRecord* p, const uint8_t* e, Landing* at = nu
 
 // The step's end: the entry at p->slot (`known` when the caller has it),
 // or none.
-int arrive(ControlBlock* cb, PositionRecord* p, int found, bool forward, Landing* at = nullptr,
+int arrive(ControlBlock* cb, TreeCall& c, PositionRecord* p, int found, bool forward, Landing* at = nullptr,
            const uint8_t* known = nullptr) {
   if (found < 0) return cb->status = found;
   const uint8_t* e = found ? (known ? known : leaf_entry(p->slot)) : nullptr;
   p->deleted = 0;
   if (!e) p->posndx += forward ? 1 : -1;
-  return land(cb, p, e, at);
+  return land(cb, c, p, e, at);
 }
 
 // read_position_leaf giving the leaf's entry table, or null.
@@ -115,7 +115,7 @@ int enter_left_leaf(ControlBlock* cb, PositionRecord* p) {
   return walk_leaves(cb, p, false);
 }
 
-int step_next(ControlBlock* cb, PositionRecord* p, Landing* at) {
+int step_next(ControlBlock* cb, TreeCall& c, PositionRecord* p, Landing* at) {
   if (at) *at = Landing{};
   const EntryTable* t = position_leaf_table(cb, p);
   if (!t) return cb->status = TVX_E_NODE;
@@ -130,13 +130,13 @@ int step_next(ControlBlock* cb, PositionRecord* p, Landing* at) {
     p->slot = count;
     found = enter_right_leaf(cb, p);
   }
-  return arrive(cb, p, found, true, at, e);
+  return arrive(cb, c, p, found, true, at, e);
 }
 
-int step_prev(ControlBlock* cb, PositionRecord* p) {
+int step_prev(ControlBlock* cb, TreeCall& c, PositionRecord* p) {
   if (p->deleted && p->slot >= 0) {
     p->deleted = 0;
-    return reload_current(cb, p);
+    return reload_current(cb, c, p);
   }
   int rc = read_position_leaf(cb, p);
   if (rc) return cb->status = rc;
@@ -150,13 +150,13 @@ int step_prev(ControlBlock* cb, PositionRecord* p) {
     p->slot = -1;
     found = enter_left_leaf(cb, p);
   }
-  return arrive(cb, p, found, false);
+  return arrive(cb, c, p, found, false);
 }
 
-int reload_current(ControlBlock* cb, PositionRecord* p) {
+int reload_current(ControlBlock* cb, TreeCall& c, PositionRecord* p) {
   int rc = read_position_leaf(cb, p);
   if (rc) return cb->status = rc;
-  return land(cb, p, p->deleted ? nullptr : leaf_entry(p->slot));
+  return land(cb, c, p, p->deleted ? nullptr : leaf_entry(p->slot));
 }
 
 }  // namespace tvx

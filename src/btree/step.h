@@ -5,12 +5,13 @@
 // file has and accepts only leaves; anything else is damage (-30).
 //
 // After a step the position designates the entry reached (`posndx` = its
-// index number) and the entry is loaded into the block (`status` 0), or
-// there is none: `posndx` moves one past (next) or before (previous) and
-// the current entry is cleared (`status` -1).
+// index number) and the entry is loaded (locate.h; `status` 0), or there is
+// none: `posndx` moves one past (next) or before (previous) and the current
+// entry is cleared (`status` -1).
 #ifndef TARVEX_BTREE_STEP_H
 #define TARVEX_BTREE_STEP_H
 
+#include "btree/btree.h"
 #include "btree/position.h"
 #include "tarvex.h"
 
@@ -35,11 +36,11 @@ struct Landing {
 // One entry forwards / backwards (fragments count singly).  0, -1 (none)
 // or a failure; the result is also in `status`.  *at, when given, tells
 // where the step landed.
-int step_next(ControlBlock* cb, PositionRecord* p, Landing* at = nullptr);
-int step_prev(ControlBlock* cb, PositionRecord* p);
+int step_next(ControlBlock* cb, TreeCall& c, PositionRecord* p, Landing* at = nullptr);
+int step_prev(ControlBlock* cb, TreeCall& c, PositionRecord* p);
 // Loads the entry at the position again: 0, -1 when there is none (deleted
 // or no entry at the slot), or a failure.
-int reload_current(ControlBlock* cb, PositionRecord* p);
+int reload_current(ControlBlock* cb, TreeCall& c, PositionRecord* p);
 
 }  // namespace tvx
 

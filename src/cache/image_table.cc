@@ -3,17 +3,14 @@
 namespace tvx {
 
 KeptTable g_search_table;
+KeptTable g_other_tables[2];
 
 namespace {
 
-// The spare image's table, and one shared by every other image; the
-// search image's is g_search_table.
-KeptTable g_kept[2];
-
 KeptTable& kept_for(const NodeImage* img) {
   if (img == &g_search_image) return g_search_table;
-  if (img == &g_spare_image) return g_kept[0];
-  return g_kept[1];
+  if (img == &g_spare_image) return g_other_tables[0];
+  return g_other_tables[1];
 }
 
 }  // namespace
@@ -37,10 +34,6 @@ const EntryTable& collect_kept_table(const NodeImage* img) {
 void image_changed(const NodeImage* img) {
   KeptTable& k = kept_for(img);
   if (k.img == img) k.valid = false;
-}
-
-void forget_entry_tables() {
-  for (KeptTable& k : g_kept) k.valid = false;
 }
 
 }  // namespace tvx

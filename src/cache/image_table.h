@@ -40,6 +40,8 @@ struct KeptTable {
   }
 };
 extern KeptTable g_search_table;
+// The spare image's table, and one shared by every other image.
+extern KeptTable g_other_tables[2];
 
 // The entry table of the node held in `img` (collected when none is kept).
 const EntryTable& collect_kept_table(const NodeImage* img);
@@ -51,7 +53,10 @@ inline const EntryTable& entry_table(const NodeImage* img) {
 void image_changed(const NodeImage* img);
 // The tables of every image but the search image are dropped (start of an
 // engine call).
-void forget_entry_tables();
+inline void forget_entry_tables() {
+  g_other_tables[0].valid = false;
+  g_other_tables[1].valid = false;
+}
 
 }  // namespace tvx
 

@@ -529,12 +529,7 @@ bool cache_holds(const ControlBlock* cb, uint32_t n, bool* dirty) {
   return b != nullptr;
 }
 
-}  // namespace tvx
-
-using namespace tvx;
-
-extern "C" TVX_API int TVX_CALL endbcb(ControlBlock* cb) {
-  (void)cb;  // the cache is process-wide; the block only names the caller
+int cache_stop() {
   if (!g_cache_running) return 0;
   g_search_image.clear_tags();
   g_spare_image.clear_tags();
@@ -545,16 +540,16 @@ extern "C" TVX_API int TVX_CALL endbcb(ControlBlock* cb) {
   return 0;
 }
 
-extern "C" TVX_API int TVX_CALL cibufnum(int count) {
+int cache_set_buffer_count(int count) {
   if (count < 0) return TVX_E_RANGE;
   if (g_cache_running) {
-    int rc = endbcb(nullptr);
+    int rc = cache_stop();
     if (rc) return rc;
   }
   g_buffer_count = count;
   return cache_start(scratch_block());
 }
 
-extern "C" TVX_API int TVX_CALL TARVEX_Init(void) { return cache_start(scratch_block()); }
+int cache_start_unowned() { return cache_start(scratch_block()); }
 
-extern "C" TVX_API int TVX_CALL TARVEX_Shutdown(void) { return endbcb(scratch_block()); }
+}  // namespace tvx

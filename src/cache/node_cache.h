@@ -68,6 +68,14 @@ extern bool g_cache_running;
 inline int cache_start(ControlBlock* cb) { return g_cache_running ? 0 : cache_start_now(cb); }
 bool cache_started();
 int cache_buffer_count();
+// Starts the cache for no file in particular (TARVEX_Init); 0 or -34.
+int cache_start_unowned();
+// Frees the slots and stops the cache; -1 while any slot belongs to an
+// open file (endbcb, TARVEX_Shutdown).
+int cache_stop();
+// A new buffer count (0 = no cache; -2 when negative), the cache stopped
+// and started again with it (cibufnum).
+int cache_set_buffer_count(int count);
 
 // Reads node n of cb's file into img (header converted to host order).
 int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n);

@@ -82,20 +82,14 @@ void convert_header(void* header, uint32_t flag) {
   for (size_t t = 0; t < kRootCount; ++t) conv32_at(h + offsetof(FileHeader, roots) + 4 * t, flag);
 }
 
-void convert_key(const ControlBlock* cb, int ndx, void* key, int type, uint32_t from, uint32_t to) {
-  if (!key || !index_in_range(ndx) || !key_order_changes(from, to)) return;
+void reverse_key(const ControlBlock* cb, int ndx, void* key, int type) {
+  if (!key || !index_in_range(ndx)) return;
   uint8_t* k = static_cast<uint8_t*>(key);
   const int code = key_code(type);
   if (code == TVX_KEY_COMPOUND)
     reverse_compound(segment_table(cb, ndx), k);
   else
     reverse_words(k, code);
-}
-
-void convert_caller_key(ControlBlock* cb, uint32_t to) {
-  const int ndx = cb->ndx;
-  if (index_in_range(ndx)) convert_key(cb, ndx, cb->keyptr, cb->keytypes[ndx], cb->keyorder, to);
-  cb->keyorder = to;
 }
 
 }  // namespace tvx

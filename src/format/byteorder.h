@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "format/file_header.h"
+#include "format/indexes.h"
 #include "format/node_format.h"
 #include "tarvex.h"
 
@@ -120,16 +121,24 @@ inline bool key_order_changes(uint32_t from, uint32_t to) {
   return (to == kHostOrder) != (from == kHostOrder);
 }
 
-// Converts a key of index `ndx` (1..50, else nothing happens) in place from
-// order `from` to order `to`, field by field according to its key type
-// (bits 0..4 of `type`).  Compound keys are walked by the index's segment
-// table (`segtabs[ndx]`); the walk never touches a byte outside the key's
-// declared length and never visits more than kMaxSegments descriptors.
-void convert_key(const ControlBlock* cb, int ndx, void* key, int type, uint32_t from, uint32_t to);
+// Reverses a key of index `ndx` (1..50, else nothing happens) in place,
+// field by field according to its key type (bits 0..4 of `type`).
+// Compound keys are walked by the index's segment table (`segtabs[ndx]`);
+// the walk never touches a byte outside the key's declared length and
+// never visits more than kMaxSegments descriptors.
+void reverse_key(const ControlBlock* cb, int ndx, void* key, int type);
+// Converts such a key in place from order `from` to order `to`.
+inline void convert_key(const ControlBlock* cb, int ndx, void* key, int type, uint32_t from, uint32_t to) {
+  if (key_order_changes(from, to)) reverse_key(cb, ndx, key, type);
+}
 
 // Converts the caller's key (`keyptr`, index `ndx`, its key type) from
 // `keyorder` to `to`, then records `to` in `keyorder`.
-void convert_caller_key(ControlBlock* cb, uint32_t to);
+inline void convert_caller_key(ControlBlock* cb, uint32_t to) {
+  const int ndx = cb->ndx;
+  if (index_in_range(ndx)) convert_key(cb, ndx, cb->keyptr, cb->keytypes[ndx], cb->keyorder, to);
+  cb->keyorder = to;
+}
 
 }  // namespace tvx
 

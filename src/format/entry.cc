@@ -31,10 +31,10 @@ bool key_type_converts(int type) {
   }
 }
 
-const uint8_t* host_order_key(const ControlBlock* cb, int ndx, const uint8_t* key, int len, uint32_t order,
-                              uint8_t* buf) {
+const uint8_t* host_order_copy(const ControlBlock* cb, int ndx, const uint8_t* key, int len, uint32_t order,
+                               uint8_t* buf) {
   const int type = cb->keytypes[ndx];
-  if (!is_reversed(order) || !key_type_converts(type) || len <= 0 || len > kKeyBufferSize) return key;
+  if (!key_type_converts(type) || len <= 0 || len > kKeyBufferSize) return key;
   std::memcpy(buf, key, static_cast<size_t>(len));
   convert_key(cb, ndx, buf, type, order, kHostOrder);
   return buf;

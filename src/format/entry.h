@@ -27,8 +27,12 @@ int stored_key_length(const ControlBlock* cb, const uint8_t* e, bool branch);
 bool key_type_converts(int type);
 // The key `key` of index `ndx`, standing in order `order`, as seen in host
 // order: the key itself, or a converted copy in `buf`.
-const uint8_t* host_order_key(const ControlBlock* cb, int ndx, const uint8_t* key, int len, uint32_t order,
-                              uint8_t* buf);
+const uint8_t* host_order_copy(const ControlBlock* cb, int ndx, const uint8_t* key, int len, uint32_t order,
+                               uint8_t* buf);
+inline const uint8_t* host_order_key(const ControlBlock* cb, int ndx, const uint8_t* key, int len, uint32_t order,
+                                     uint8_t* buf) {
+  return is_reversed(order) ? host_order_copy(cb, ndx, key, len, order, buf) : key;
+}
 
 inline uint32_t entry_rcval(const uint8_t* e, uint32_t flag) { return load32(e + offsetof(EntryHeader, rcval), flag); }
 // Child number of a branch entry; -1 for an end slot or a negative number.

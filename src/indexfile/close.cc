@@ -1,9 +1,9 @@
 // close.cc - releasing an index file: close, flush, and the write policy.
-#include "btree/position.h"
+#include "btree/btree.h"
 #include "cache/node_cache.h"
 #include "format/control_block.h"
 #include "indexfile/header.h"
-#include "indexfile/open_close.h"
+#include "indexfile/lifecycle.h"
 #include "multiuser/access.h"
 #include "storage/file_access.h"
 
@@ -17,7 +17,7 @@ int release_file(ControlBlock* cb) {
   if (fa_close(cb) != 0) return set_status(cb, TVX_E_FAIL);
   cb->fhandle = kNoFile;
   set_block_tag(cb, kStateClosed);
-  free_positions(cb);
+  tree_free_positions(cb);
   cb->imgcb = nullptr;
   return set_status(cb, 0);
 }
@@ -26,9 +26,9 @@ int release_file(ControlBlock* cb) {
 
 int close_file(ControlBlock* cb) {
   bool writable = cb->readonly != TVX_ACCESS_READ;
-  int rc = writable ? strtwrit(cb) : strtread(cb);
+  int rc = writable ? begin_write_access(cb) : begin_read_access(cb);
   if (rc) return rc;
-  auto end_access = [&] { return writable ? endwrit(cb) : endread(cb); };
+  auto end_access = [&] { return writable ? end_write_access(cb) : end_read_access(cb); };
   auto fail = [&](int code) {
     end_access();
     cb->oserr = static_cast<uint32_t>(code);
@@ -46,17 +46,8 @@ int close_file(ControlBlock* cb) {
   return release_file(cb);
 }
 
-}  // namespace tvx
 
-using namespace tvx;
-
-extern "C" TVX_API int TVX_CALL mclose(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
-  return close_file(cb);
-}
-
-extern "C" TVX_API int TVX_CALL imgclose(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
+int close_image(ControlBlock* cb) {
   cb->markerok = 0;
   // Nothing is written, but no slot may outlive the handle: a later file
   // could get the same handle value and see these nodes as its own.
@@ -64,13 +55,12 @@ extern "C" TVX_API int TVX_CALL imgclose(ControlBlock* cb) {
   return release_file(cb);
 }
 
-extern "C" TVX_API int TVX_CALL cflush(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
+int flush_file(ControlBlock* cb) {
   // Shared files are written back by every write bracket; a read-only
   // file has nothing of its own to write.
   if (!opened_exclusively(cb) || cb->readonly == TVX_ACCESS_READ) return 0;
   cb->oserr = 0;
-  int rc = strtwrit(cb);
+  int rc = begin_write_access(cb);
   if (rc) return rc;
   if (cb->hdrdirty) rc = write_header(cb);
   if (rc == 0) rc = cache_write_back_file(cb);
@@ -78,17 +68,18 @@ extern "C" TVX_API int TVX_CALL cflush(ControlBlock* cb) {
     rc = fa_flush_checked(cb);
     cb->extended = 0;
   }
-  int end = endwrit(cb);
+  int end = end_write_access(cb);
   if (end) rc = end;
   cb->status = rc;
   return rc;
 }
 
-extern "C" TVX_API int TVX_CALL csetfile(ControlBlock* cb, int policy) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
+int set_write_policy(ControlBlock* cb, int policy) {
   if (!opened_exclusively(cb) && (policy == TVX_POLICY_LEAVES || policy == TVX_POLICY_ALL))
     policy = TVX_POLICY_HEADER;
   if (static_cast<unsigned>(policy) > TVX_POLICY_MARKER) return set_status(cb, TVX_E_FAIL);
   cb->filemode = policy;
   return set_status(cb, 0);
 }
+
+}  // namespace tvx

@@ -6,7 +6,8 @@
 // block closed.  Shared opens hold an opener slot from open to close.
 #include <cstring>
 
-#include "btree/position.h"
+#include "btree/btree.h"
+#include "cache/node_image.h"
 #include "cache/node_cache.h"
 #include "format/byteorder.h"
 #include "format/control_block.h"
@@ -15,7 +16,7 @@
 #include "indexfile/file_growth.h"
 #include "indexfile/header.h"
 #include "indexfile/marker.h"
-#include "indexfile/open_close.h"
+#include "indexfile/lifecycle.h"
 #include "multiuser/access.h"
 #include "storage/file_access.h"
 
@@ -145,7 +146,7 @@ int open_file(ControlBlock* cb, const char* name, int mode, int access) {
   cb->filemode = TVX_POLICY_LAZY;
   clear_transaction_state(cb);
   for (int k = 1; k <= 51; k++) cb->segtabs[k] = nullptr;
-  clear_positions(cb);
+  tree_clear_positions(cb);
 
   // The gate is waited for without limit; it fails only when the lock
   // itself cannot be taken.
@@ -173,30 +174,22 @@ int open_file(ControlBlock* cb, const char* name, int mode, int access) {
   cb->reuseids = 1;
   cb->nolockchk = 0;
   cb->findmode = 0;
-  clear_positions(cb);
+  tree_clear_positions(cb);
   rc = open_bracket_end(cb);
   if (rc) return abandon_open(cb, rc, true);
   cb->status = 0;
   return 0;
 }
 
-}  // namespace tvx
 
-using namespace tvx;
-
-extern "C" TVX_API int TVX_CALL _bopen(ControlBlock* cb, const char* name, int mode, int access) {
+int open_plain(ControlBlock* cb, const char* name, int mode, int access) {
   if (!cb) return TVX_E_NOTOPEN;
   if (!name) return TVX_E_FAIL;
   return open_file(cb, name, mode, access);
 }
 
-extern "C" TVX_API int TVX_CALL imgopen(ControlBlock* cb, const char* name, int mode, int access) {
-  return _bopen(cb, name, mode, access);
-}
-
-extern "C" TVX_API int TVX_CALL bopen(ControlBlock* cb, const char* name, int mode, int access,
-                                      const void* keydesc) {
-  int rc = _bopen(cb, name, mode, access);
+int open_with_keys(ControlBlock* cb, const char* name, int mode, int access, const void* keydesc) {
+  int rc = open_plain(cb, name, mode, access);
   if (rc) {
     if (cb && block_state(cb) == kStateOpen) abandon_open(cb, rc, false);
     if (cb) cb->status = rc;
@@ -206,8 +199,8 @@ extern "C" TVX_API int TVX_CALL bopen(ControlBlock* cb, const char* name, int mo
   // bracket would end by writing the header through a handle that cannot
   // write.
   const bool writable = cb->readonly != TVX_ACCESS_READ;
-  auto end_access = [cb, writable] { return writable ? endwrit(cb) : endread(cb); };
-  rc = writable ? strtwrit(cb) : strtread(cb);
+  auto end_access = [cb, writable] { return writable ? end_write_access(cb) : end_read_access(cb); };
+  rc = writable ? begin_write_access(cb) : begin_read_access(cb);
   if (rc == 0) {
     rc = read_marker(cb);
     if (rc) {
@@ -230,12 +223,7 @@ extern "C" TVX_API int TVX_CALL bopen(ControlBlock* cb, const char* name, int mo
   return rc;
 }
 
-extern "C" TVX_API int TVX_CALL copen(ControlBlock* cb, const char* name) {
-  return bopen(cb, name, TVX_MODE_EXCLUSIVE, TVX_ACCESS_READWRITE, nullptr);
-}
-
-extern "C" TVX_API int TVX_CALL bcreate(ControlBlock* cb, const char* name, int mode, int byteorder,
-                                        const void* keydesc) {
+int create_file(ControlBlock* cb, const char* name, int mode, int byteorder, const void* keydesc) {
   if (!cb) return TVX_E_NOTOPEN;
   uint8_t order[4];
   if (byteorder == TVX_ORDER_HOST) {
@@ -285,7 +273,7 @@ extern "C" TVX_API int TVX_CALL bcreate(ControlBlock* cb, const char* name, int 
     cache_drop_file(cb);
     fa_close(cb);
     cb->fhandle = kNoFile;
-    ciunlink(name);
+    remove_native_file(name);
     set_block_tag(cb, kStateClosed);
     return code;
   };
@@ -310,16 +298,14 @@ extern "C" TVX_API int TVX_CALL bcreate(ControlBlock* cb, const char* name, int 
   rc = cache_write_node(cb, &g_spare_image, 0);
   if (rc) return fail(rc, true);
 
-  clear_positions(cb);
+  tree_clear_positions(cb);
   set_block_tag(cb, kStateOpen);
   cb->hdrdirty = 1;
   rc = close_file(cb);
   if (rc) return fail(rc, true);
-  rc = bopen(cb, name, mode, TVX_ACCESS_READWRITE, keydesc);
+  rc = open_with_keys(cb, name, mode, TVX_ACCESS_READWRITE, keydesc);
   if (rc) return fail(rc, false);
   return 0;
 }
 
-extern "C" TVX_API int TVX_CALL ccreate(ControlBlock* cb, const char* name) {
-  return bcreate(cb, name, TVX_MODE_EXCLUSIVE, TVX_ORDER_HOST, nullptr);
-}
+}  // namespace tvx

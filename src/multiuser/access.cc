@@ -92,10 +92,6 @@ StaleNotice g_stale_notice = nullptr;
 
 }  // namespace
 
-void restore_caller_key(ControlBlock* cb) {
-  if (cb->keyorder != 1) convert_caller_key(cb, 1);
-}
-
 int change_check(ControlBlock* cb) {
   uint32_t v = read_update_counter(cb);
   if (v == 0) return TVX_E_HEADER;
@@ -175,12 +171,8 @@ void release_opener_slot(ControlBlock* cb) {
   cb->userslot = -1;
 }
 
-}  // namespace tvx
 
-using namespace tvx;
-
-extern "C" TVX_API int TVX_CALL strtread(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
+int begin_read_access(ControlBlock* cb) {
   int rc = cache_start(cb);
   if (rc) return rc;
   if (cb->readdepth == 0 && cb->writedepth == 0) cb->stopcode = 0;
@@ -198,8 +190,7 @@ extern "C" TVX_API int TVX_CALL strtread(ControlBlock* cb) {
   return 0;
 }
 
-extern "C" TVX_API int TVX_CALL endread(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
+int end_read_access(ControlBlock* cb) {
   if (opened_exclusively(cb)) {
     restore_caller_key(cb);
     return 0;
@@ -212,8 +203,7 @@ extern "C" TVX_API int TVX_CALL endread(ControlBlock* cb) {
   return cb->brkerr ? cb->brkerr : rc;
 }
 
-extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
+int begin_write_access(ControlBlock* cb) {
   int rc = cache_start(cb);
   if (rc) return rc;
   bool outermost = cb->writedepth == 0;
@@ -259,8 +249,7 @@ extern "C" TVX_API int TVX_CALL strtwrit(ControlBlock* cb) {
   return r;
 }
 
-extern "C" TVX_API int TVX_CALL endwrit(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
+int end_write_access(ControlBlock* cb) {
   if (cb->writedepth == 0) return 0;  // no bracket to end
   int32_t saved = cb->status;
   int rc = 0;
@@ -275,7 +264,7 @@ extern "C" TVX_API int TVX_CALL endwrit(ControlBlock* cb) {
       cb->extended = 0;
     }
     if (rc == 0 && marker_policy(cb) && cb->marked) {
-      rc = clrwrit(cb);
+      rc = clear_marker(cb);
       cb->wlocked = 0;
     }
     if (!opened_exclusively(cb)) {
@@ -300,8 +289,7 @@ extern "C" TVX_API int TVX_CALL endwrit(ControlBlock* cb) {
   return rc;
 }
 
-extern "C" TVX_API int TVX_CALL clrwrit(ControlBlock* cb) {
-  if (!block_open(cb)) return TVX_E_NOTOPEN;
+int clear_marker(ControlBlock* cb) {
   int rc = write_marker(cb, 0);
   if (rc == 0) {
     fa_flush_quiet(cb);
@@ -310,3 +298,5 @@ extern "C" TVX_API int TVX_CALL clrwrit(ControlBlock* cb) {
   g_last_status = rc;
   return rc;
 }
+
+}  // namespace tvx

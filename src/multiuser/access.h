@@ -20,12 +20,41 @@
 #ifndef TARVEX_MULTIUSER_ACCESS_H
 #define TARVEX_MULTIUSER_ACCESS_H
 
+#include "cache/node_cache.h"
+#include "format/byteorder.h"
+#include "format/control_block.h"
 #include "tarvex.h"
 
 namespace tvx {
 
 // Process-wide result of the last strtwrit or clrwrit.
 extern int g_last_status;
+
+// strtread, endread, strtwrit, endwrit and clrwrit on a block known to be
+// open: 0 or the failure the exported calls give.
+int begin_read_access(ControlBlock* cb);
+int end_read_access(ControlBlock* cb);
+int begin_write_access(ControlBlock* cb);
+int end_write_access(ControlBlock* cb);
+int clear_marker(ControlBlock* cb);
+
+// begin_read_access and end_read_access with an exclusive file's case
+// inline: it takes no locks and has nothing to check.
+inline int begin_read(ControlBlock* cb) {
+  if (!opened_exclusively(cb) || !g_cache_running) return begin_read_access(cb);
+  if (cb->readdepth == 0 && cb->writedepth == 0) cb->stopcode = 0;
+  return 0;
+}
+// Brings the block's key (`keyptr` of `ndx` in `keyorder`) back to host
+// order: what the end of an access does for the caller.
+inline void restore_caller_key(ControlBlock* cb) {
+  if (cb->keyorder != kHostOrder) convert_caller_key(cb, kHostOrder);
+}
+inline int end_read(ControlBlock* cb) {
+  if (!opened_exclusively(cb)) return end_read_access(cb);
+  restore_caller_key(cb);
+  return 0;
+}
 
 // Compares the update counter on disk with this opener's copy; on a
 // difference drops the file's cached nodes, rereads the header and tells
@@ -48,9 +77,6 @@ int open_bracket_end(ControlBlock* cb);
 // are taken.
 int take_opener_slot(ControlBlock* cb);
 void release_opener_slot(ControlBlock* cb);
-
-// Brings the caller's key back to host order (end of an access).
-void restore_caller_key(ControlBlock* cb);
 
 }  // namespace tvx
 

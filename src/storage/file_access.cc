@@ -237,10 +237,6 @@ bool fa_unlock(ControlBlock* cb, uint32_t off, uint32_t len) {
 
 void fa_yield() { env()->yield(); }
 
-}  // namespace tvx
+bool remove_native_file(const char* name) { return name != nullptr && env()->remove(name); }
 
-// Deletes a native file (never a host stream): nonzero when it was deleted.
-extern "C" TVX_API int TVX_CALL ciunlink(const char* name) {
-  if (name == nullptr) return 0;
-  return tvx::env()->remove(name) ? 1 : 0;
-}
+}  // namespace tvx

@@ -55,6 +55,10 @@ bool fa_lock_wait(ControlBlock* cb, uint32_t off, uint32_t len);
 bool fa_unlock(ControlBlock* cb, uint32_t off, uint32_t len);
 void fa_yield();
 
+// Deletes a native file (never a host stream); false for a null name or
+// when the file is not deleted (open, missing, refused).
+bool remove_native_file(const char* name);
+
 }  // namespace tvx
 
 #endif  // TARVEX_STORAGE_FILE_ACCESS_H

@@ -8,8 +8,8 @@
 // every setter but cnextrec refuses a read-only file.
 #include <cstring>
 
-#include "btree/call_frame.h"
 #include "format/file_header.h"
+#include "frame/call_frame.h"
 #include "indexfile/header.h"
 
 namespace tvx {

@@ -1,4 +1,4 @@
-// key_exports.cc - cikeycmp, cikeycpy, cikeylen.
+// key_calls.cc - cikeycmp, cikeycpy, cikeylen.
 //
 // They work on any block, open or not, and read nothing of it but the key
 // types and segment tables.  An index number outside the block's tables

@@ -1,0 +1,126 @@
+// btree.h - the B-tree engine as the layers above use it.
+//
+// Every operation works on one index of the open file of `cb`, inside an
+// access bracket the caller holds: read access for the finds and steps,
+// write access for the changes.  It opens no bracket of its own, so a
+// caller may run many operations in one bracket (a loop over the entries
+// of one record or log node costs no lock traffic).
+//
+// Arguments and results travel in a TreeCall, never in the block's
+// argument fields (`ndx`, `keyptr`, `keyorder`, `rcval`, `dataptr`,
+// `datalen`), which the operations neither read nor write.  On entry a
+// TreeCall holds the arguments; on return it holds what the exported call
+// of the same name leaves in those fields (the exported calls copy it
+// there).  What an operation leaves in the block is its result as the
+// call defines it: the entry loaded into `curentry` (key in the file's
+// order, then its first data fragment) with `fbyte` and `retlen`, the
+// index's position record, `status` (-1 when a step found no entry),
+// `oserr`, the search state (`path`, `lastndx`, `foundndx`, `cmpkey`,
+// `cmpfull`), the record-lock note of the index (`ndxflag`), and the
+// header copy of a changed tree.
+//
+// Keys are converted in place: `key` stands in order `keyorder` (1 = host
+// order) on entry; a find leaves the sought key in host order, a change
+// gives it back in the order it came.  A loaded entry's key stays in the
+// file's order (`key` = `curentry`, `keyorder` = the file's order);
+// tree_key_to_host brings it into host order, as the end of an access
+// does for the exported calls.
+#ifndef TARVEX_BTREE_BTREE_H
+#define TARVEX_BTREE_BTREE_H
+
+#include <cstdint>
+
+#include "tarvex.h"
+
+namespace tvx {
+
+struct TreeCall {
+  int ndx = 0;                  // index 1..50
+  void* key = nullptr;          // the key (buffer of at least 256 bytes for steps that re-find)
+  uint32_t keyorder = 1;        // order `key` stands in: 1 host, else the file's
+  uint32_t rcval = 0;           // record value
+  void* data = nullptr;         // reads: buffer to fill; changes: the data to store
+  int32_t datalen = 0;          // its size / the data's length; reads: bytes placed
+};
+
+// ---- reads (read access) -------------------------------------------------
+// The entry (key, rcval) or the next one: 0 exact, 1 same key with a
+// greater record value, 2 the next greater key, -1 nothing at or after it
+// in the index, -2 no key, -12 incomplete fragments, -30 damage.  The
+// entry's whole data goes into `data` (up to `datalen` bytes; `datalen`
+// becomes the bytes placed, `retlen` the whole length).
+int tree_find(ControlBlock* cb, TreeCall& c);
+// The index's first / last entry: 0, or -1 when it has none.
+int tree_first(ControlBlock* cb, TreeCall& c);
+int tree_last(ControlBlock* cb, TreeCall& c);
+// The entry after / before the current one (all fragments of a record are
+// passed at once): 0, or -1 at the end / start of the index.  A position
+// that another opener's change or a freed leaf made uncertain is re-found
+// by its contents first.
+int tree_next(ControlBlock* cb, TreeCall& c);
+int tree_prev(ControlBlock* cb, TreeCall& c);
+// The current entry again: 0, -1 when there is none, -16 when it no longer
+// exists.
+int tree_current(ControlBlock* cb, TreeCall& c);
+// The entries after index c.ndx's current one, each loaded into the call
+// (`key` = `curentry` in the file's order, `rcval`) with its whole data
+// joined in `buf` (up to `size` bytes), handed to `visit` until it returns
+// 0 (result 0) or the index ends (-1 and no current entry).  A visit may
+// call the library; without one the scan stops at the first entry.
+using ScanVisit = int (*)(void* context, ControlBlock* cb, TreeCall& c, void* buf, int length);
+int tree_scan(ControlBlock* cb, TreeCall& c, uint8_t* buf, int size, ScanVisit visit, void* context);
+
+// ---- changes (write access) ----------------------------------------------
+// Adds (key, rcval) with `data`: -1 when an entry equal in index, key,
+// record value and fragment number exists (cdupadd).
+int tree_add(ControlBlock* cb, TreeCall& c);
+// Adds it unless the key exists with any record value: -1 then (cunqadd).
+int tree_add_unique(ControlBlock* cb, TreeCall& c);
+// Replaces the entry (key, rcval) when it exists, else adds it (csave).
+int tree_save(ControlBlock* cb, TreeCall& c);
+// Replaces the entry (key, rcval): -1 when it does not exist (cchange).
+int tree_change(ControlBlock* cb, TreeCall& c);
+// Replaces the current entry's data (cchgcur; `ndx`, `data`, `datalen`):
+// -1 no current entry, -107 not record-locked in a shared file.
+int tree_change_current(ControlBlock* cb, TreeCall& c);
+// Deletes (key, rcval) with all its fragments: 0, -1 not found, -104 held
+// by another opener's record lock (cdelete).
+int tree_delete(ControlBlock* cb, TreeCall& c);
+// Deletes the current entry (cdelcur; `ndx`): 0, -1 no current entry,
+// -107 not record-locked where a lock is needed.
+int tree_delete_current(ControlBlock* cb, TreeCall& c);
+
+// The loaded entry's key (or the sought key) at `key` into host order.
+void tree_key_to_host(ControlBlock* cb, TreeCall& c);
+
+// ---- position records ------------------------------------------------------
+// What index ndx's position record says (getcurkey, fgetrcval, fgetdbyte,
+// fgetndenum): its key (file order; `keylen` bytes by the index's key type,
+// 0 when it does not fit), record value, fragment byte and leaf node (-1
+// none).  The record is allocated on first use; false when there is none
+// to be had (ndx outside 1..51, no memory).
+struct TreePositionView {
+  const uint8_t* key;
+  int keylen;
+  uint32_t rcval;
+  uint8_t dbyte;
+  int32_t leaf;
+};
+bool tree_position(ControlBlock* cb, int ndx, TreePositionView* view);
+// A file just opened or created has no position records: the block's
+// pointers are cleared (whatever the block held is not the library's) and
+// every index's record-lock note reads 'U'.
+void tree_clear_positions(ControlBlock* cb);
+// A file closes: its position records are freed.
+void tree_free_positions(ControlBlock* cb);
+
+// Removing index ndx's current entry needs a record lock this block does
+// not hold (tree_delete_current gives -107).
+bool delete_needs_lock(const ControlBlock* cb, int ndx);
+// Index ndx's position stands on one of its entries (perhaps a deleted
+// one).
+bool tree_positioned(ControlBlock* cb, int ndx);
+
+}  // namespace tvx
+
+#endif  // TARVEX_BTREE_BTREE_H
