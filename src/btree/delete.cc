@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "btree/call_key.h"
-#include "cache/image_table.h"
-#include "cache/node_cache.h"
 #include "btree/leaf_log.h"
 #include "btree/locate.h"
 #include "btree/node_edit.h"
@@ -14,6 +12,7 @@
 #include "btree/step.h"
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
+#include "cache/node_cache.h"
 #include "format/entry.h"
 
 namespace tvx {

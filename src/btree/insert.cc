@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "btree/call_key.h"
-#include "btree/leaf_log.h"
 #include "btree/delete.h"
+#include "btree/leaf_log.h"
 #include "btree/locate.h"
 #include "btree/position.h"
 #include "btree/record_lock_steps.h"

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "btree/node_search.h"
 #include "btree/btree.h"
+#include "btree/node_search.h"
 #include "btree/position.h"
 #include "cache/image_table.h"
 #include "format/entry.h"

@@ -14,9 +14,11 @@
 #include "btree/call_key.h"
 #include "btree/gather.h"
 #include "btree/locate.h"
+#include "btree/navigate.h"
 #include "btree/record_lock_steps.h"
 #include "btree/refind.h"
 #include "btree/step.h"
+#include "format/control_block.h"
 #include "format/indexes.h"
 
 namespace tvx {
@@ -201,6 +203,13 @@ int tree_next(ControlBlock* cb, TreeCall& c) { return index_in_range(c.ndx) ? ne
 int tree_prev(ControlBlock* cb, TreeCall& c) { return index_in_range(c.ndx) ? prev_entry(cb, c) : TVX_E_RANGE; }
 int tree_current(ControlBlock* cb, TreeCall& c) {
   return index_in_range(c.ndx) ? current_entry(cb, c) : TVX_E_RANGE;
+}
+
+int find_before_change(ControlBlock* cb, TreeCall& c) {
+  if (!opened_exclusively(cb) && cb->readdepth == 0) cb->brkerr = 0;
+  const int rc = tree_find(cb, c);
+  if (opened_exclusively(cb)) tree_key_to_host(cb, c);
+  return rc;
 }
 
 void tree_key_to_host(ControlBlock* cb, TreeCall& c) {

@@ -36,14 +36,14 @@ void mark_positions_stale(ControlBlock* cb) {
     if (auto* p = static_cast<PositionRecord*>(cb->cursors[k])) p->stale = 1;
 }
 
-void free_positions(ControlBlock* cb) {
+void tree_free_positions(ControlBlock* cb) {
   for (int k = 0; k < 52; k++) {
     std::free(cb->cursors[k]);
     cb->cursors[k] = nullptr;
   }
 }
 
-void clear_positions(ControlBlock* cb) {
+void tree_clear_positions(ControlBlock* cb) {
   for (int k = 0; k < 52; k++) cb->cursors[k] = nullptr;
   for (int k = 1; k <= kPositionCount; k++) cb->ndxflag[k] = kIndexUnlocked;
 }
@@ -152,8 +152,5 @@ bool tree_position(ControlBlock* cb, int ndx, TreePositionView* view) {
   view->leaf = p->ndenum <= static_cast<int32_t>(cb->nodesize) ? p->ndenum : -1;
   return true;
 }
-
-void tree_clear_positions(ControlBlock* cb) { clear_positions(cb); }
-void tree_free_positions(ControlBlock* cb) { free_positions(cb); }
 
 }  // namespace tvx

@@ -48,11 +48,6 @@ static_assert(sizeof(PositionRecord) == 267);
 // Marks every allocated position of the file stale (another opener may
 // have changed the file).
 void mark_positions_stale(ControlBlock* cb);
-// Frees every position record and clears the pointers.
-void free_positions(ControlBlock* cb);
-// Clears the pointers without freeing (open: the block's old contents are
-// not the library's) and sets every `ndxflag` to 'U'.
-void clear_positions(ControlBlock* cb);
 
 // The record if allocated, else null (no allocation).
 inline PositionRecord* existing_position(ControlBlock* cb, int ndx) {

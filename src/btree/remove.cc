@@ -11,6 +11,7 @@
 #include "btree/call_key.h"
 #include "btree/delete.h"
 #include "btree/locate.h"
+#include "btree/navigate.h"
 #include "btree/position.h"
 #include "btree/record_lock_steps.h"
 #include "btree/refind.h"
@@ -69,7 +70,7 @@ int tree_delete(ControlBlock* cb, TreeCall& c) {
   const int32_t datalen = c.datalen;
   c.data = nullptr;
   c.datalen = 0;
-  int rc = tree_find(cb, c);
+  int rc = find_before_change(cb, c);
   if (rc > 0) rc = TVX_E_FAIL;
   if (rc == 0) {
     take_back_key(cb, c, ndx, key, order);

@@ -8,6 +8,7 @@
 #include "btree/call_key.h"
 #include "btree/entry_data.h"
 #include "btree/insert.h"
+#include "btree/navigate.h"
 #include "btree/record_lock_steps.h"
 #include "format/control_block.h"
 #include "format/indexes.h"
@@ -20,10 +21,7 @@ namespace {
 int find_exact(ControlBlock* cb, TreeCall& c, const TreeCall& a) {
   c.data = nullptr;
   c.datalen = 0;
-  const int rc = tree_find(cb, c);
-  // In an exclusive file the find ends its access as a call of its own
-  // does, which hands the loaded entry's key over in host order.
-  if (opened_exclusively(cb)) tree_key_to_host(cb, c);
+  const int rc = find_before_change(cb, c);
   take_back_key(cb, c, a.ndx, a.key, a.keyorder);
   c.rcval = a.rcval;
   c.data = a.data;
