@@ -3,33 +3,48 @@
 #   make test    Linux tests, the same under ASan+UBSan, Windows tests under Wine
 #   make bench   the side-by-side benchmark with other engines (bench/RESULTS.md)
 #   make linux | asan | windows   build one leg
+#   make install [PREFIX=/usr/local]   install the Linux build
+#   make install-windows PREFIX=dir    install the Windows build
 
 JOBS ?= $(shell nproc)
 LINUX   := build/linux
 ASAN    := build/asan
 WINDOWS := build/windows
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PREFIX ?= /usr/local
 
-.PHONY: all demo bench test test-linux test-asan test-windows linux asan windows bootstrap clean
+.PHONY: all demo bench test test-linux test-asan test-windows linux asan windows install install-windows \
+        bootstrap bootstrap-linux bootstrap-windows clean
 
 all: linux
 
+# What each target needs (scripts/bootstrap): the Linux legs no Wine or
+# mingw, the Windows leg no 32-bit Linux toolchain, `make test` all of it.
 bootstrap:
 	@scripts/bootstrap
+bootstrap-linux:
+	@scripts/bootstrap linux
+bootstrap-windows:
+	@scripts/bootstrap windows
 
-$(LINUX)/CMakeCache.txt: | bootstrap
+$(LINUX)/CMakeCache.txt: | bootstrap-linux
 	cmake -S . -B $(LINUX) $(CMAKE_FLAGS)
-$(ASAN)/CMakeCache.txt: | bootstrap
+$(ASAN)/CMakeCache.txt: | bootstrap-linux
 	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DTVX_SANITIZE=ON
-$(WINDOWS)/CMakeCache.txt: | bootstrap
+$(WINDOWS)/CMakeCache.txt: | bootstrap-windows
 	cmake -S . -B $(WINDOWS) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 
-linux: bootstrap $(LINUX)/CMakeCache.txt
+linux: bootstrap-linux $(LINUX)/CMakeCache.txt
 	cmake --build $(LINUX) -j $(JOBS)
-asan: bootstrap $(ASAN)/CMakeCache.txt
+asan: bootstrap-linux $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
-windows: bootstrap $(WINDOWS)/CMakeCache.txt
+windows: bootstrap-windows $(WINDOWS)/CMakeCache.txt
 	cmake --build $(WINDOWS) -j $(JOBS)
+
+install: linux
+	cmake --install $(LINUX) --prefix $(PREFIX)
+install-windows: windows
+	cmake --install $(WINDOWS) --prefix $(PREFIX)
 
 demo: linux
 	cd $(LINUX)/bin && ./demo
@@ -52,7 +67,7 @@ test: bootstrap
 	if [ $$rc = 0 ]; then echo "==== all test legs passed"; fi; \
 	exit $$rc
 
-bench: bootstrap
+bench:  # scripts/bench installs what it needs (scripts/bootstrap --bench)
 	scripts/bench
 
 clean:

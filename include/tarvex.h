@@ -27,6 +27,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tarvex_version.h" /* TVX_VERSION_MAJOR/MINOR/PATCH, TVX_VERSION_STRING */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -459,6 +461,13 @@ typedef int (TVX_CALL *TvxProgressFn)(ControlBlock *cb, int count);
  * ---------------------------------------------------------------------- */
 /* 0 when `size` is the ControlBlock's size (1941), else -1. */
 TVX_API int TVX_CALL cipspsize(int size);
+
+/* This library's own addition to the product's calls: the version of the
+ * library that is loaded, as "MAJOR.MINOR.PATCH" (a static string).  It
+ * equals TVX_VERSION_STRING of the header the library was built with, so a
+ * host can check that the header it was compiled with matches the library
+ * it runs with. */
+TVX_API const char *TVX_CALL tvx_version(void);
 
 /* ------------------------------------------------------------------------
  * Node cache and start-up.

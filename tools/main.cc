@@ -72,7 +72,7 @@ std::string usage_text(const std::string& command) {
   }
   std::string text = "usage: tarvex COMMAND FILE [OPTIONS]\n\n";
   for (const Command& c : kCommands) text += std::string("  ") + c.synopsis + "\n      " + c.summary + "\n";
-  text += "  help [COMMAND]\n\n";
+  text += "  help [COMMAND]\n  --version\n      the tool's version (and the library's when it differs)\n\n";
   text += kDetails;
   return text;
 }
@@ -85,6 +85,14 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage_error("", "no command given");
   const std::string name = argv[1];
   Words words(argv + 2, argv + argc);
+  if (name == "--version") {
+    // The tool's own version; a library of another version beside it says so.
+    const std::string library = tvx_version();
+    std::printf("tarvex %s", TVX_VERSION_STRING);
+    if (library != TVX_VERSION_STRING) std::printf(" (library %s)", library.c_str());
+    std::printf("\n");
+    return kExitOk;
+  }
   if (name == "help" || name == "--help" || name == "-h") {
     const std::string topic = words.empty() ? "" : words[0];
     std::fputs(usage_text(find_command(topic) ? topic : "").c_str(), stdout);
