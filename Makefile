@@ -5,6 +5,10 @@
 #   make linux | asan | windows   build one leg
 #   make install [PREFIX=/usr/local]   install the Linux build
 #   make install-windows PREFIX=dir    install the Windows build
+#   make fuzz    the libFuzzer build (clang) of the damaged-file harness
+#   make soak [SOAK_SECONDS=600]   the fuzzer for that long, then every
+#                reliability sweep at every call (long)
+#   make test-pending   the reliability tests of faults not fixed yet (fail)
 
 JOBS ?= $(shell nproc)
 LINUX   := build/linux
@@ -72,3 +76,33 @@ bench:  # scripts/bench installs what it needs (scripts/bootstrap --bench)
 
 clean:
 	rm -rf build
+
+# ---- reliability: fuzzing, soak, pending tests ------------------------------
+FUZZ    := build/fuzz
+PENDING := build/pending
+SOAK_SECONDS ?= 600
+
+.PHONY: fuzz soak test-pending bootstrap-fuzz
+
+bootstrap-fuzz:
+	@scripts/bootstrap fuzz
+
+$(FUZZ)/CMakeCache.txt: | bootstrap-fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_FLAGS) -DTVX_FUZZ=ON -DTVX_SANITIZE=ON -DTVX_TESTS=OFF
+$(PENDING)/CMakeCache.txt: | bootstrap-linux
+	cmake -S . -B $(PENDING) $(CMAKE_FLAGS) -DTVX_RELIABILITY_PENDING=ON
+
+fuzz: bootstrap-fuzz $(FUZZ)/CMakeCache.txt
+	cmake --build $(FUZZ) -j $(JOBS) --target tvx_fuzz tvx_fuzz_corpus
+
+# The corpus is made afresh; what the fuzzer adds stays in $(FUZZ)/found.
+soak: fuzz linux
+	rm -rf $(FUZZ)/corpus && $(FUZZ)/bin/tvx_fuzz_corpus $(FUZZ)/corpus
+	mkdir -p $(FUZZ)/found
+	cd $(FUZZ) && ASAN_OPTIONS=detect_leaks=1 ./bin/tvx_fuzz -max_total_time=$(SOAK_SECONDS) -max_len=1200000 \
+	  -timeout=60 -rss_limit_mb=3072 -print_final_stats=1 found corpus
+	cd $(LINUX) && TVX_SOAK=1 ./bin/tvx_reliability_tests
+
+test-pending: bootstrap-linux $(PENDING)/CMakeCache.txt
+	cmake --build $(PENDING) -j $(JOBS) --target tvx_reliability_tests tvx_child
+	cd $(PENDING) && ./bin/tvx_reliability_tests

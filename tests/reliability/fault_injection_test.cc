@@ -34,8 +34,8 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
 TEST_P(FaultSweep, EveryRunEndsAndTheRunWithoutFaultsIsClean) {
   const SweepReport& r = report();
   std::printf("%s", r.summary().c_str());
-  EXPECT_GT(r.runs, r.calls) << "every call had at least one fault";
-  EXPECT_GT(r.injected, r.calls);
+  EXPECT_GT(r.runs, 0);
+  EXPECT_GE(r.injected, r.runs) << "every run had its fault";
   EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
   expect_none({"hang", "engine-disagrees", "base-file-damaged"});
 }

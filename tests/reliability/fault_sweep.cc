@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -31,6 +32,7 @@ const Base& base_of(const Workload& w) {
   auto it = bases.find(w.name);
   if (it != bases.end()) return it->second;
   Base b;
+  if (!w.prepare) return bases.emplace(w.name, std::move(b)).first->second;  // the run makes its file
   b.path = scratch().file(std::string(w.name) + ".base.idx");
   std::filesystem::remove(b.path);
   {
@@ -42,6 +44,13 @@ const Base& base_of(const Workload& w) {
   reader.load_model_from_file();
   b.model = reader.model();
   return bases.emplace(w.name, std::move(b)).first->second;
+}
+
+// std::filesystem::copy_file cannot overwrite with every runtime (mingw).
+void copy_file_bytes(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
 }
 
 // Runs the workload once on a fresh copy of its base; `arm` sets the fault
@@ -58,7 +67,8 @@ RunOutcome run_once(const Workload& w, const RunConfig& config, const CheckRules
                     std::vector<EnvOp>* trace = nullptr) {
   const Base& base = base_of(w);
   const std::string path = scratch().file(std::string(w.name) + ".run.idx");
-  std::filesystem::copy_file(base.path, path, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(path);
+  if (!base.path.empty()) copy_file_bytes(base.path, path);
   RunOutcome out;
   std::map<EntryId, Possible> model;
   {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "btree/tree_verifier.h"
 
@@ -164,22 +165,37 @@ void Session::make_durable() {
   for (auto& [id, p] : model_) p.disk = p.now;
 }
 
+// The settings every run makes on an open block.
+void Session::configure() {
+  csetfile(&cb_, config_.policy);
+  cb_.rebal = config_.rebal ? 1 : 0;
+  cb_.nolockchk = 1;
+}
+
 int Session::create(int order) {
   begin_call();
+  // A file the storage would not close or delete is not the library's.
+  const int refused = env_ ? env_->injected(EnvOp::kClose) + env_->injected(EnvOp::kRemove) : 0;
   const int rc = bcreate(&cb_, path_.c_str(), config_.mode, order, kKeys);
   end_call("bcreate", rc, {});
+  if (rc == 0) {
+    configure();
+  } else {
+    if (is_open()) violate("failed-open-left-open", "bcreate gave " + code(rc) + " and left the block open");
+    const bool could_delete = !env_ || env_->injected(EnvOp::kClose) + env_->injected(EnvOp::kRemove) == refused;
+    std::ifstream probe(path_, std::ios::binary);
+    if (probe && could_delete)
+      violate("failed-create-left-file", "bcreate gave " + code(rc) + " and left the file behind");
+  }
   return rc;
 }
 
 int Session::open() {
   begin_call();
   const int rc = bopen(&cb_, path_.c_str(), config_.mode, TVX_ACCESS_READWRITE, kKeys);
-  if (rc == 0) {
-    csetfile(&cb_, config_.policy);
-    cb_.rebal = config_.rebal ? 1 : 0;
-    cb_.nolockchk = 1;
-  }
   end_call("bopen", rc, {});
+  if (rc == 0) configure();
+  else if (is_open()) violate("failed-open-left-open", "bopen gave " + code(rc) + " and left the block open");
   return rc;
 }
 
@@ -311,7 +327,8 @@ bool engine_records(ControlBlock* cb, const std::set<int>& indexes, std::map<Ent
       uint8_t key[260] = {};
       getcurkey(cb, ndx, key);
       const EntryId id{ndx, std::string(reinterpret_cast<const char*>(key), key_length(ndx, key)), cb->rcval};
-      (*out)[id] = std::string(buf.data(), std::max(cb->datalen, 0));
+      const int32_t got = cb->datalen;
+      (*out)[id] = std::string(buf.data(), got > 0 ? static_cast<size_t>(got) : 0);
       rc = cnext(cb, ndx, buf.data(), size);
     }
     if (rc != TVX_E_FAIL) {
@@ -329,6 +346,15 @@ Findings check_file(const std::string& path, const std::map<EntryId, Possible>& 
   auto violate = [&](const std::string& category, const std::string& detail) {
     add_violation(&f.violations, category, detail);
   };
+  if (!std::ifstream(path, std::ios::binary)) {
+    // No file (a create that failed): nothing may have been acknowledged.
+    for (const auto& [id, p] : model)
+      if (!p.disk.count(std::nullopt)) {
+        violate("lost-entry", "the file is gone, with " + describe(id));
+        break;
+      }
+    return f;
+  }
   ControlBlock cb;
   std::memset(&cb, 0, sizeof cb);
   int rc = bopen(&cb, path.c_str(), 'E', TVX_ACCESS_READ, kKeys);
@@ -344,7 +370,10 @@ Findings check_file(const std::string& path, const std::map<EntryId, Possible>& 
   }
   if (rc != 0) {
     f.refused = true;
-    if (!rules.refusal_allowed) violate("refused", "reopening gave " + code(rc));
+    // A refusal loses what the file had to keep, if anything.
+    bool must_hold = false;
+    for (const auto& [id, p] : model) must_hold = must_hold || !p.disk.count(std::nullopt);
+    if (!rules.refusal_allowed && must_hold) violate("refused", "reopening gave " + code(rc));
     return f;
   }
 

@@ -121,6 +121,7 @@ class Session {
   void abandon();
 
  private:
+  void configure();
   void begin_call();
   void end_call(const char* name, int rc, const std::vector<std::pair<EntryId, State>>& changes);
   void make_durable();

@@ -4,6 +4,20 @@
 #include <map>
 
 namespace tvx::test::rel {
+namespace {
+
+// Under Wine every storage call crosses into the Wine server, and a run
+// costs five to ten times what it costs on Linux: the Windows leg takes
+// every few calls (make soak takes them all).
+#if defined(_WIN32)
+constexpr int kFaultStride = 6;
+constexpr int kPowerStride = 3;
+#else
+constexpr int kFaultStride = 1;
+constexpr int kPowerStride = 1;
+#endif
+
+}  // namespace
 
 std::vector<SweepCase> sweep_cases() {
   std::vector<RunConfig> configs;
@@ -38,6 +52,7 @@ const SweepReport& fault_report(const SweepCase& c) {
   auto it = kept.find(key);
   if (it != kept.end()) return it->second;
   SweepOptions o;
+  o.stride = stride_for(kFaultStride);
   o.refusal_allowed = c.config.policy == TVX_POLICY_LAZY;
   return kept.emplace(key, sweep_faults(*find_workload(c.workload), c.config, o)).first->second;
 }
@@ -48,6 +63,7 @@ const SweepReport& power_report(const SweepCase& c, bool kill) {
   auto it = kept.find(key);
   if (it != kept.end()) return it->second;
   PowerOptions o;
+  o.stride = stride_for(kPowerStride);
   o.kill = kill;
   // Only what policy 3 writes at once counts as written for good; the other
   // policies may refuse the file instead (policy 4 through its marker).

@@ -31,7 +31,7 @@ namespace tvx::test::rel {
 struct Workload {
   const char* name;
   bool rebal;  // deletes free emptied nodes
-  void (*prepare)(Session&);
+  void (*prepare)(Session&);  // null: there is no base file, the run makes it
   void (*run)(Session&);
 };
 

@@ -1,6 +1,6 @@
-// workloads_btree.cc - the B-tree workloads of the sweeps: filling with
-// splits and new roots, updates of every kind, deletes that free nodes,
-// and a mix with a flush in the middle.
+// workloads_btree.cc - the B-tree workloads of the sweeps: creating a
+// file, filling with splits and new roots, updates of every kind, deletes
+// that free nodes, and a mix with a flush in the middle.
 //
 // Index 1 has string keys of about 230 bytes: eight entries fill a leaf
 // and a branch node, so 40 entries make a tree of three levels.  Index 2
@@ -54,6 +54,12 @@ void prepare_half(Session& s) {
 void run_fill(Session& s) {
   if (s.open() != 0) return;
   fill(s, 40, 6);
+  s.close();
+}
+
+void run_create(Session& s) {
+  if (s.create() != 0) return;
+  fill(s, 12, 2);
   s.close();
 }
 
@@ -127,6 +133,7 @@ std::string data_of(uint32_t seed, size_t len) {
   return d;
 }
 
+TVX_REGISTER_WORKLOAD(create, false, nullptr, run_create);
 TVX_REGISTER_WORKLOAD(fill, false, prepare_empty, run_fill);
 TVX_REGISTER_WORKLOAD(update, false, prepare_filled, run_update);
 TVX_REGISTER_WORKLOAD(delete, true, prepare_filled, run_delete);
