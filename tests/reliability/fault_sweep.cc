@@ -207,6 +207,28 @@ SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions
   return r;
 }
 
+SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind kind, bool persistent) {
+  SweepReport r = start_report(w, &config, "faults");
+  CacheSize cache(config.buffers);
+  base_of(w);  // made untraced
+  Session::set_tracing(true);
+  std::vector<EnvOp> trace;
+  const RunOutcome o = run_once(w, config, CheckRules{config.rebal, config.policy == TVX_POLICY_LAZY, true},
+                                [&](FaultEnv& env) {
+                                  if (n > 0) env.fail_call(n, kind, persistent);
+                                },
+                                nullptr, &trace);
+  Session::set_tracing(false);
+  std::printf("  storage calls around call %d:", n);
+  for (int i = std::max(1, n - 8); i <= std::min<int>(static_cast<int>(trace.size()), n + 8); ++i)
+    std::printf(" %d:%s%s", i, op_name(trace[i - 1]), i == n ? "(fault)" : "");
+  std::printf("\n");
+  tally(&r, o, "replay");
+  for (const Violation& v : o.violations) std::printf("  %s: %s\n", v.category.c_str(), v.detail.c_str());
+  for (const Violation& v : o.findings.violations) std::printf("  %s: %s\n", v.category.c_str(), v.detail.c_str());
+  return r;
+}
+
 SweepReport sweep_power(const Workload& w, RunConfig config, const PowerOptions& options) {
   SweepReport r = start_report(w, &config, options.kill ? "kill" : "power");
   CacheSize cache(config.buffers);

@@ -77,6 +77,9 @@ struct SweepReport {
 };
 
 SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions& options);
+// One run of a sweep again, with every call of the session traced to
+// stdout: the fault at call n, or (n <= 0) no fault.
+SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind kind, bool persistent);
 SweepReport sweep_power(const Workload& w, RunConfig config, const PowerOptions& options);
 
 // TVX_SOAK set in the environment: the sweeps take every call and more

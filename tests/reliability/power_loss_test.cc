@@ -47,8 +47,20 @@ TEST_P(PowerLoss, EveryRunEndsAndTheRunWithoutFaultsIsClean) {
   EXPECT_EQ(runs_with(r, {"hang", "engine-disagrees", "base-file-damaged"}, &why), 0) << why;
 }
 
+// Policy 4 holds today: its marker refuses every file a stop left half
+// written.  The others write nodes and header in an order that a stop in
+// between breaks (a split's nodes before the parent knows them, a new root
+// in the header before the root node, a freed node before its unlinking),
+// and nothing tells the next opener.
+const char* torn_by_a_stop(const PowerCase& c) {
+  if (c.sweep.workload == "create")
+    return "a create stopped half way (it runs under policy 0, without the marker) leaves a file that opens clean";
+  if (c.sweep.config.policy == TVX_POLICY_MARKER) return nullptr;
+  return "a stop between the writes of a split, a new root or a free leaves a tree that opens clean";
+}
+
 TEST_P(PowerLoss, WrittenEntriesSurviveOrTheFileIsRefused) {
-  TVX_SKIP_PENDING("splits, new roots and deletes write their nodes in an order that a stop in between breaks");
+  TVX_SKIP_PENDING(torn_by_a_stop(GetParam()));
   std::string why;
   EXPECT_EQ(runs_with(report(), {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"},
                       &why),

@@ -51,7 +51,11 @@ void add_violation(std::vector<Violation>* out, const std::string& category, con
 
 std::string code(int rc) { return std::to_string(rc); }
 
+bool g_tracing = false;
+
 }  // namespace
+
+void Session::set_tracing(bool on) { g_tracing = on; }
 
 std::string RunConfig::name() const {
   char buf[64];
@@ -124,6 +128,7 @@ void Session::violate(const std::string& category, const std::string& detail) {
 
 void Session::begin_call() {
   if (env_) {
+    storage_calls_at_begin_ = env_->total_calls();
     write_faults_ = env_->injected(EnvOp::kWrite);
     flush_faults_ = env_->injected(EnvOp::kFlush);
     off_at_begin_ = env_->powered_off();
@@ -133,6 +138,14 @@ void Session::begin_call() {
 
 void Session::end_call(const char* name, int rc, const std::vector<std::pair<EntryId, State>>& changes) {
   ++calls_;
+  if (g_tracing) {
+    std::printf("  %-8s -> %4d", name, rc);
+    if (env_)
+      std::printf("   storage calls %d..%d, %d faults so far", storage_calls_at_begin_ + 1, env_->total_calls(),
+                  env_->injected_total());
+    for (const auto& [id, state] : changes) std::printf("   %s := %s", describe(id).c_str(), describe(state).c_str());
+    std::printf("\n");
+  }
   bool acked = rc == 0;
   if (env_) {
     const bool write_failed = env_->injected(EnvOp::kWrite) > write_faults_;
@@ -217,9 +230,13 @@ int Session::flush() {
 
 int Session::add(int ndx, const std::string& key, uint32_t rcval, const std::string& data) {
   KeyBuf k(key);
-  return call("cdupadd", [&](ControlBlock* cb) {
+  const EntryId id{ndx, key, rcval};
+  const bool absent = certainly(id, false);
+  const int rc = call("cdupadd", [&](ControlBlock* cb) {
     return cdupadd(cb, ndx, k.bytes, rcval, data.data(), static_cast<int>(data.size()));
-  }, {{EntryId{ndx, key, rcval}, data}});
+  }, {{id, data}});
+  if (rc == TVX_E_FAIL && absent) violate("wrong-code", "cdupadd gave -1 (entry exists) for " + describe(id) + ", which is not there");
+  return rc;
 }
 
 int Session::save(int ndx, const std::string& key, uint32_t rcval, const std::string& data) {
@@ -231,15 +248,29 @@ int Session::save(int ndx, const std::string& key, uint32_t rcval, const std::st
 
 int Session::change(int ndx, const std::string& key, uint32_t rcval, const std::string& data) {
   KeyBuf k(key);
-  return call("cchange", [&](ControlBlock* cb) {
+  const EntryId id{ndx, key, rcval};
+  const bool present = certainly(id, true);
+  const int rc = call("cchange", [&](ControlBlock* cb) {
     return cchange(cb, ndx, k.bytes, rcval, data.data(), static_cast<int>(data.size()));
-  }, {{EntryId{ndx, key, rcval}, data}});
+  }, {{id, data}});
+  if (rc == TVX_E_FAIL && present) violate("wrong-code", "cchange gave -1 (no entry) for " + describe(id) + ", which is there");
+  return rc;
 }
 
 int Session::remove(int ndx, const std::string& key, uint32_t rcval) {
   KeyBuf k(key);
-  return call("cdelete", [&](ControlBlock* cb) { return cdelete(cb, ndx, k.bytes, rcval); },
-              {{EntryId{ndx, key, rcval}, std::nullopt}});
+  const EntryId id{ndx, key, rcval};
+  const bool present = certainly(id, true);
+  const int rc = call("cdelete", [&](ControlBlock* cb) { return cdelete(cb, ndx, k.bytes, rcval); }, {{id, std::nullopt}});
+  if (rc == TVX_E_FAIL && present) violate("wrong-code", "cdelete gave -1 (no entry) for " + describe(id) + ", which is there");
+  return rc;
+}
+
+bool Session::certainly(const EntryId& id, bool present) const {
+  auto it = model_.find(id);
+  if (it == model_.end()) return !present;  // never written
+  if (it->second.now.size() != 1) return false;
+  return it->second.now.begin()->has_value() == present;
 }
 
 void Session::check_read(const char* name, int rc, const EntryId& id) {

@@ -17,7 +17,8 @@
 // A state is the entry's data, or "absent".
 //
 // The calls also note what no call may do: return 0 although a write or
-// flush of its own failed, or deliver data that differs from the model.
+// flush of its own failed, deliver data that differs from the model, or
+// give -1 (entry exists / no such entry) where the model says otherwise.
 // After the run check_file() reopens the file with the real storage and
 // compares it with the model (see Findings).
 #ifndef TVX_TESTS_RELIABILITY_SESSION_H
@@ -116,6 +117,8 @@ class Session {
   int calls_made() const { return calls_; }
   const std::vector<Violation>& violations() const { return violations_; }
   const std::map<EntryId, Possible>& model() const { return model_; }
+  // Prints every call (name, result, storage calls it made) to stdout.
+  static void set_tracing(bool on);
   // Gives up whatever the block still holds without writing (imgclose),
   // as a caller does after a failed close.
   void abandon();
@@ -126,6 +129,8 @@ class Session {
   void end_call(const char* name, int rc, const std::vector<std::pair<EntryId, State>>& changes);
   void make_durable();
   void check_read(const char* name, int rc, const EntryId& id);
+  // The model knows for sure that the entry is there (or is not).
+  bool certainly(const EntryId& id, bool present) const;
   void violate(const std::string& category, const std::string& detail);
 
   std::string path_;
@@ -135,6 +140,7 @@ class Session {
   std::map<EntryId, Possible> model_;
   std::vector<Violation> violations_;
   int calls_ = 0;
+  int storage_calls_at_begin_ = 0;
   // Faults seen when the current call began.
   int write_faults_ = 0, flush_faults_ = 0;
   bool off_at_begin_ = false;

@@ -1,6 +1,8 @@
 // workloads_btree.cc - the B-tree workloads of the sweeps: creating a
 // file, filling with splits and new roots, updates of every kind, deletes
-// that free nodes, and a mix with a flush in the middle.
+// that free nodes, a mix with a flush in the middle; and two narrow ones
+// for single operations: the split of a root leaf, and entries of several
+// fragments whose leaf splits split the branch above.
 //
 // Index 1 has string keys of about 230 bytes: eight entries fill a leaf
 // and a branch node, so 40 entries make a tree of three levels.  Index 2
@@ -60,6 +62,33 @@ void run_fill(Session& s) {
 void run_create(Session& s) {
   if (s.create() != 0) return;
   fill(s, 12, 2);
+  s.close();
+}
+
+// A one-leaf tree that the next insert splits: the new root.
+void prepare_full_leaf(Session& s) {
+  s.create();
+  for (int k = 0; k < 8; ++k) s.add(1, long_key(k * 2), static_cast<uint32_t>(k), "r");
+  s.close();
+}
+
+void run_rootsplit(Session& s) {
+  if (s.open() != 0) return;
+  s.add(1, long_key(7), 100, "new");
+  s.add(1, long_key(9), 101, "new");
+  s.close();
+}
+
+// Entries of three fragments into a tree of three levels, all in one
+// place: leaf splits whose separators split the branch above (with its
+// own growth of the file) while the entry's later fragments wait.
+void run_fragments(Session& s) {
+  if (s.open() != 0) return;
+  for (int i = 0; i < 10; ++i) {
+    std::string key = long_key(20);
+    key.back() = static_cast<char>('0' + i);  // after k00020's own key, before k00021's
+    s.add(1, key + '\0', 200, data_of(i, 30));
+  }
   s.close();
 }
 
@@ -138,5 +167,7 @@ TVX_REGISTER_WORKLOAD(fill, false, prepare_empty, run_fill);
 TVX_REGISTER_WORKLOAD(update, false, prepare_filled, run_update);
 TVX_REGISTER_WORKLOAD(delete, true, prepare_filled, run_delete);
 TVX_REGISTER_WORKLOAD(mixed, true, prepare_half, run_mixed);
+TVX_REGISTER_WORKLOAD(rootsplit, false, prepare_full_leaf, run_rootsplit);
+TVX_REGISTER_WORKLOAD(fragments, false, prepare_filled, run_fragments);
 
 }  // namespace tvx::test::rel
