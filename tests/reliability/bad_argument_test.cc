@@ -57,27 +57,33 @@ class BadArgument : public ::testing::Test {
 
 // The depths are bytes: a 256th nested bracket must be refused, not wrap
 // the depth to 0 (which would make the next end the outermost one).
-TEST_F(BadArgument, A256thNestedWriteBracketIsRefused) {
-  TVX_SKIP_PENDING("strtwrit raises the byte writedepth past 255, which wraps it to 0");
+struct Bracket {
+  const char* name;
+  int (*start)(ControlBlock*);
+  int (*end)(ControlBlock*);
+  uint8_t ControlBlock::*depth;
+};
+
+class NestedBracket : public BadArgument, public ::testing::WithParamInterface<Bracket> {};
+
+TEST_P(NestedBracket, The256thIsRefused) {
+  const Bracket& b = GetParam();
+  TVX_SKIP_PENDING("strtwrit and strtread raise their byte depth past 255, which wraps it to 0");
   ASSERT_EQ(bopen(&cb_, path_.c_str(), 'S', TVX_ACCESS_READWRITE, kKeys), 0);
-  for (int i = 0; i < 255; ++i) ASSERT_EQ(strtwrit(&cb_), 0) << i;
-  EXPECT_LT(strtwrit(&cb_), 0);
-  EXPECT_EQ(+cb_.writedepth, 255);
-  for (int i = 0; i < 255; ++i) EXPECT_EQ(endwrit(&cb_), 0) << i;
-  EXPECT_EQ(+cb_.writedepth, 0);
+  for (int i = 0; i < 255; ++i) ASSERT_EQ(b.start(&cb_), 0) << i;
+  EXPECT_LT(b.start(&cb_), 0);
+  EXPECT_EQ(+(cb_.*b.depth), 255);
+  for (int i = 0; i < 255; ++i) EXPECT_EQ(b.end(&cb_), 0) << i;
+  EXPECT_EQ(+(cb_.*b.depth), 0);
   EXPECT_EQ(mclose(&cb_), 0);
 }
 
-TEST_F(BadArgument, A256thNestedReadBracketIsRefused) {
-  TVX_SKIP_PENDING("strtread raises the byte readdepth past 255, which wraps it to 0");
-  ASSERT_EQ(bopen(&cb_, path_.c_str(), 'S', TVX_ACCESS_READWRITE, kKeys), 0);
-  for (int i = 0; i < 255; ++i) ASSERT_EQ(strtread(&cb_), 0) << i;
-  EXPECT_LT(strtread(&cb_), 0);
-  EXPECT_EQ(+cb_.readdepth, 255);
-  for (int i = 0; i < 255; ++i) EXPECT_EQ(endread(&cb_), 0) << i;
-  EXPECT_EQ(+cb_.readdepth, 0);
-  EXPECT_EQ(mclose(&cb_), 0);
-}
+void PrintTo(const Bracket& b, std::ostream* os) { *os << b.name; }
+
+INSTANTIATE_TEST_SUITE_P(Brackets, NestedBracket,
+                         ::testing::Values(Bracket{"Write", strtwrit, endwrit, &ControlBlock::writedepth},
+                                           Bracket{"Read", strtread, endread, &ControlBlock::readdepth}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Indexes 46..50 hold the library's own entries (roll-back keys, reused
 // record ids, data records, semaphores); a caller's change there could

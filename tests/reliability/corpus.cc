@@ -156,7 +156,7 @@ bool make_shape(const std::string& shape, const std::string& path, int order, st
   }
   if (shape == "deep3" || shape == "deep4") {
     const bool deep4 = shape == "deep4";
-    const int n = deep4 ? 560 : 70;
+    const int n = deep4 ? 800 : 70;
     Maker m(path, order, descs({}));
     bool ok = m.create();
     for (int i = 0; ok && i < n; ++i) {
@@ -245,7 +245,7 @@ std::vector<Seed> make_corpus(const std::string& dir, std::string* error) {
         *error += name + ": " + v.summary(3);
         continue;
       }
-      out.push_back(Seed{name, read_all(path)});
+      out.push_back(Seed{name, read_all(path), v.height0, v.free_nodes});
     }
   }
   return out;

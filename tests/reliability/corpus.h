@@ -6,7 +6,8 @@
 //   small   a one-level tree with a few entries;
 //   deep3   230-byte keys in scattered order: three levels, splits in the
 //           middle of levels;
-//   deep4   230-byte keys in ascending order: four levels;
+//   deep4   230-byte keys in ascending order: four levels (nine references
+//           a branch, eight entries a leaf: 800 entries);
 //   types   indexes of ten key types (strings, counted, integers, floats,
 //           compound, six bytes, records), some entries of several
 //           fragments;
@@ -25,6 +26,8 @@ namespace tvx::test::rel {
 struct Seed {
   std::string name;  // shape and order: "deep3-reversed"
   std::vector<uint8_t> bytes;
+  uint32_t height0 = 0;  // of tree 0
+  uint32_t free_nodes = 0;
 };
 
 // Makes every shape in `dir` (its files are left there) and returns them;

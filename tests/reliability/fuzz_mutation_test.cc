@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "reliability/corpus.h"
 #include "reliability/fault_sweep.h"
@@ -55,6 +56,8 @@ struct Pass {
   FuzzStats damaged;  // the mutated files
   FuzzStats valid;    // the corpus itself
   int seeds = 0;
+  std::set<uint32_t> heights;  // of tree 0 over the corpus
+  bool free_list = false;      // some seed has one
   int lock_waits_cut = 0;
   std::string corpus_error;
 };
@@ -67,6 +70,10 @@ const Pass& mutation_pass() {
   TempDir dir;
   const std::vector<Seed> seeds = make_corpus(dir.path(), &pass.corpus_error);
   pass.seeds = static_cast<int>(seeds.size());
+  for (const Seed& s : seeds) {
+    pass.heights.insert(s.height0);
+    pass.free_list = pass.free_list || s.free_nodes > 0;
+  }
   if (seeds.empty()) return pass;
   FaultEnv quiet;  // no fsync for thousands of throw-away files
   quiet.pass_flushes(false);
@@ -109,6 +116,8 @@ TEST(MutationPass, DamagedFilesNeitherCrashNorHangTheLibrary) {
 
 TEST(MutationPass, TheCorpusReadsCleanly) {
   const Pass& p = mutation_pass();
+  EXPECT_EQ(p.heights, (std::set<uint32_t>{1, 2, 3, 4})) << "trees of one to four levels";
+  EXPECT_TRUE(p.free_list);
   EXPECT_EQ(p.valid.refused, 0);
   EXPECT_EQ(p.valid.out_of_order, 0);
   EXPECT_EQ(p.valid.directions_differ, 0);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace tvx::test::rel {
 
 constexpr bool kRunPending =
@@ -22,11 +24,14 @@ constexpr bool kRunPending =
 
 // Skips the rest of the test while `fault` (a text naming the fault, or
 // nullptr when there is none) is pending.
-#define TVX_SKIP_PENDING(fault)                                              \
-  do {                                                                       \
-    const char* tvx_pending_fault = (fault);                                 \
-    if (tvx_pending_fault && !::tvx::test::rel::kRunPending)                 \
+// With TVX_RELIABILITY_PENDING the test runs and says that it is pending,
+// so that a pending test that passes shows (its entry can go).
+#define TVX_SKIP_PENDING(fault)                                                   \
+  do {                                                                            \
+    const char* tvx_pending_fault = (fault);                                      \
+    if (tvx_pending_fault && !::tvx::test::rel::kRunPending)                      \
       GTEST_SKIP() << "pending (TVX_RELIABILITY_PENDING): " << tvx_pending_fault; \
+    if (tvx_pending_fault) std::printf("[ PENDING  ] %s\n", tvx_pending_fault);   \
   } while (0)
 
 #endif  // TVX_TESTS_RELIABILITY_PENDING_H

@@ -212,18 +212,15 @@ int Session::open() {
   return rc;
 }
 
-int Session::close() {
-  begin_call();
-  const int rc = mclose(&cb_);
-  end_call("mclose", rc, {});
-  if (rc == 0 && !(env_ && env_->powered_off())) make_durable();
-  return rc;
-}
+int Session::close() { return durable_point("mclose", mclose); }
 
-int Session::flush() {
+int Session::flush() { return durable_point("cflush", cflush); }
+
+// A call after which everything acknowledged so far is on the disk.
+int Session::durable_point(const char* name, int (*fn)(ControlBlock*)) {
   begin_call();
-  const int rc = cflush(&cb_);
-  end_call("cflush", rc, {});
+  const int rc = fn(&cb_);
+  end_call(name, rc, {});
   if (rc == 0 && !(env_ && env_->powered_off())) make_durable();
   return rc;
 }

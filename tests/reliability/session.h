@@ -128,6 +128,7 @@ class Session {
   void begin_call();
   void end_call(const char* name, int rc, const std::vector<std::pair<EntryId, State>>& changes);
   void make_durable();
+  int durable_point(const char* name, int (*fn)(ControlBlock*));
   void check_read(const char* name, int rc, const EntryId& id);
   // The model knows for sure that the entry is there (or is not).
   bool certainly(const EntryId& id, bool present) const;

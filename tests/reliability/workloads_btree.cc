@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "btree/btree_model.h"
 #include "reliability/workload.h"
 
 namespace tvx::test::rel {
@@ -150,17 +151,7 @@ std::string long_key(int i) {
 
 std::string int_key(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
-std::string data_of(uint32_t seed, size_t len) {
-  std::string d(len, '\0');
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (size_t i = 0; i < len; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    d[i] = static_cast<char>(x >> 24);
-  }
-  return d;
-}
+std::string data_of(uint32_t seed, size_t len) { return model::make_data(seed, len); }
 
 TVX_REGISTER_WORKLOAD(create, false, nullptr, run_create);
 TVX_REGISTER_WORKLOAD(fill, false, prepare_empty, run_fill);
