@@ -22,15 +22,44 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::string hex(const uint8_t* bytes, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(length * 2);
-  for (size_t i = 0; i < length; i++) {
-    s.push_back(digits[bytes[i] >> 4]);
-    s.push_back(digits[bytes[i] & 15]);
+// Length of the valid UTF-8 sequence at p (n bytes left), 0 when none:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+int utf8_sequence(const uint8_t* p, size_t n, uint32_t* code_point) {
+  const uint8_t b = p[0];
+  if (b < 0x80) {
+    *code_point = b;
+    return 1;
   }
-  return s;
+  size_t len;
+  uint32_t cp;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  for (size_t i = 1; i < len; i++) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[i] & 0x3F);
+  }
+  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+  *code_point = cp;
+  return static_cast<int>(len);
+}
+
+// The mantissa of a decimal number has a digit other than 0: the number is
+// not zero, whatever a conversion made of it.
+bool nonzero_mantissa(const std::string& text) {
+  for (char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return true;
+  }
+  return false;
 }
 
 bool counted_type(int type) { return type == TVX_KEY_COUNTED || (type >= TVX_KEY_COUNTED18 && type <= TVX_KEY_COUNTED20); }
@@ -52,19 +81,13 @@ int number_width(int type) {
   }
 }
 
-std::string render_float(double v, int digits) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-  return buf;
+bool is_nan_text(const std::string& text) {
+  std::string t;
+  for (char c : text) t.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return t == "nan" || t == "+nan" || t == "-nan";
 }
 
 bool parse_float(const std::string& text, double* out) {
-  if (text == "nan" || text == "NaN") {
-    *out = std::nan("");
-    return true;
-  }
   if (text == "inf" || text == "+inf") {
     *out = HUGE_VAL;
     return true;
@@ -79,46 +102,93 @@ bool parse_float(const std::string& text, double* out) {
   return end == text.c_str() + text.size();
 }
 
-// Mostly text: at least three quarters of the bytes are printable ASCII
-// or tabs and newlines.
+// Mostly text: valid UTF-8, or at least three quarters of the bytes are
+// printable ASCII or tabs and newlines.
 bool looks_like_text(const uint8_t* bytes, size_t length) {
   size_t text = 0;
   for (size_t i = 0; i < length; i++) {
     const uint8_t b = bytes[i];
     if ((b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n' || b == '\r') text++;
   }
-  return text * 4 >= length * 3;
+  if (text * 4 >= length * 3) return true;
+  if (!valid_utf8(bytes, length)) return false;
+  for (size_t i = 0; i < length; i++)  // control bytes make it binary after all
+    if (bytes[i] < 0x20 && bytes[i] != '\t' && bytes[i] != '\n' && bytes[i] != '\r') return false;
+  return true;
 }
 
 }  // namespace
 
+std::string render_float(double v, int digits) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+  return buf;
+}
+
 // ---- escaping -------------------------------------------------------------------
 
-std::string escape(const uint8_t* bytes, size_t length, bool quote) {
+std::string hex(const uint8_t* bytes, size_t length) {
   static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(length + 8);
+  std::string s(length * 2, '0');
   for (size_t i = 0; i < length; i++) {
+    s[2 * i] = digits[bytes[i] >> 4];
+    s[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return s;
+}
+
+bool valid_utf8(const uint8_t* bytes, size_t length) {
+  for (size_t i = 0; i < length;) {
+    uint32_t cp;
+    const int n = utf8_sequence(bytes + i, length - i, &cp);
+    if (n == 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void escape_into(std::string* out, const uint8_t* bytes, size_t length, bool quote, bool utf8) {
+  static const char digits[] = "0123456789abcdef";
+  utf8 = utf8 && valid_utf8(bytes, length);
+  size_t i = 0;
+  while (i < length) {
+    // A run of bytes that stand for themselves goes in whole.
+    size_t run = i;
+    while (run < length && bytes[run] >= 0x20 && bytes[run] < 0x7f && bytes[run] != '\\' &&
+           !(quote && bytes[run] == '"'))
+      run++;
+    out->append(reinterpret_cast<const char*>(bytes + i), run - i);
+    i = run;
+    if (i == length) break;
     const uint8_t b = bytes[i];
     switch (b) {
-      case '\\': s += "\\\\"; break;
-      case '\t': s += "\\t"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '"':
-        if (quote) s += "\\\"";
-        else s.push_back('"');
-        break;
-      default:
-        if (b >= 0x20 && b < 0x7f) {
-          s.push_back(static_cast<char>(b));
-        } else {
-          s += "\\x";
-          s.push_back(digits[b >> 4]);
-          s.push_back(digits[b & 15]);
-        }
+      case '\\': *out += "\\\\"; i++; continue;
+      case '\t': *out += "\\t"; i++; continue;
+      case '\n': *out += "\\n"; i++; continue;
+      case '\r': *out += "\\r"; i++; continue;
+      case '"': *out += "\\\""; i++; continue;
+      default: break;
     }
+    uint32_t cp = 0;
+    const int n = utf8 && b >= 0x80 ? utf8_sequence(bytes + i, length - i, &cp) : 0;
+    if (n > 0 && cp >= 0xA0) {  // printable beyond ASCII; C1 controls stay escaped
+      out->append(reinterpret_cast<const char*>(bytes + i), static_cast<size_t>(n));
+      i += static_cast<size_t>(n);
+      continue;
+    }
+    *out += "\\x";
+    out->push_back(digits[b >> 4]);
+    out->push_back(digits[b & 15]);
+    i++;
   }
+}
+
+std::string escape(const uint8_t* bytes, size_t length, bool quote) {
+  std::string s;
+  s.reserve(length + 8);
+  escape_into(&s, bytes, length, quote);
   return s;
 }
 
@@ -191,6 +261,34 @@ bool keytype_parsable(int type) {
   return type <= TVX_KEY_USHORT ? type != TVX_KEY_COMPOUND : type >= TVX_KEY_REC16 && type <= TVX_KEY_COUNTED20;
 }
 
+bool keytype_string(int type) {
+  return type == TVX_KEY_STRING || type == TVX_KEY_ISTRING || counted_type(type);
+}
+
+bool keytype_wrapped(int type) { return type == TVX_KEY_LONGDIFF || type == TVX_KEY_LONG; }
+
+bool keytype_float(int type) { return type == TVX_KEY_FLOAT || type == TVX_KEY_DOUBLE; }
+
+int32_t key_int32(const uint8_t* key) {
+  int32_t v;
+  std::memcpy(&v, key, 4);
+  return v;
+}
+
+bool key_is_nan(int type, const uint8_t* key) {
+  if (type == TVX_KEY_FLOAT) {
+    float f;
+    std::memcpy(&f, key, 4);
+    return std::isnan(f);
+  }
+  if (type == TVX_KEY_DOUBLE) {
+    double d;
+    std::memcpy(&d, key, 8);
+    return std::isnan(d);
+  }
+  return false;
+}
+
 void key_byteswap(int type, uint8_t* key) {
   const int w = number_width(type);
   for (int i = 0; i < w / 2; i++) {
@@ -209,13 +307,25 @@ int parse_key(int type, const std::string& text, uint8_t* key, std::string* erro
   const int width = number_width(type);
   if (width != 0) {
     if (type == TVX_KEY_FLOAT || type == TVX_KEY_DOUBLE) {
+      if (is_nan_text(text)) {
+        *error = "a key of type " + std::to_string(type) + " must be a number, not " + text +
+                 " (it would sort before every key and break the index)";
+        return 0;
+      }
       double v = 0;
       if (!parse_float(text, &v)) {
         *error = "not a number: " + text;
         return 0;
       }
+      const bool infinite_text = std::isinf(v) && text.find_first_of("0123456789") == std::string::npos;
+      const float f = static_cast<float>(v);
+      const bool overflow = !infinite_text && (type == TVX_KEY_FLOAT ? std::isinf(f) : std::isinf(v));
+      const bool underflow = nonzero_mantissa(text) && (type == TVX_KEY_FLOAT ? f == 0 : v == 0);
+      if (overflow || underflow) {
+        *error = text + " is out of range for a " + keytype_name(type) + " key";
+        return 0;
+      }
       if (type == TVX_KEY_FLOAT) {
-        const float f = static_cast<float>(v);
         std::memcpy(key, &f, 4);
       } else {
         std::memcpy(key, &v, 8);
@@ -286,7 +396,14 @@ std::string render_key(int type, const uint8_t* key, int length, Style style) {
     case TVX_KEY_ISTRING: {
       size_t n = 0;
       while (n + 1 < kMaxKeySize && key[n] != 0) n++;
-      return text ? "\"" + escape(key, n, true) + "\"" : escape(key, n);
+      std::string s;
+      if (!text) {
+        escape_into(&s, key, n);
+        return s;
+      }
+      s = "\"";
+      escape_into(&s, key, n, true, true);
+      return s + "\"";
     }
     case TVX_KEY_SHORT: {
       int16_t v;
@@ -331,8 +448,10 @@ std::string render_key(int type, const uint8_t* key, int length, Style style) {
 
 std::string render_data(const uint8_t* data, size_t length, Style style) {
   if (style == Style::kTsv) return escape(data, length);
-  if (looks_like_text(data, length)) return "\"" + escape(data, length, true) + "\"";
-  return "x'" + hex(data, length) + "'";
+  if (!looks_like_text(data, length)) return "x'" + hex(data, length) + "'";
+  std::string s = "\"";
+  escape_into(&s, data, length, true, true);
+  return s + "\"";
 }
 
 }  // namespace tvxtool
