@@ -1,6 +1,7 @@
 // common.cc - arguments, failure reports, opening index files, output.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +11,9 @@
 #include "tool.h"
 
 namespace tvxtool {
+namespace {
+constexpr int kShortKey = 32;
+}  // namespace
 
 // ---- arguments ------------------------------------------------------------------
 
@@ -287,10 +291,27 @@ bool parse_cache_size(const std::string& text, int* buffers) {
 
 void current_entry(IndexFile* file, int ndx, const uint8_t* data, Entry* e) {
   ControlBlock* cb = file->cb();
+  const int type = file->keytype(ndx);
   e->ndx = ndx;
-  getcurkey(cb, ndx, e->key);  // as stored: the file's byte order
-  e->keylen = cikeylen(cb, ndx, e->key);
-  if (file->reversed()) key_byteswap(file->keytype(ndx), e->key);
+  // A find or step leaves the entry's key at `keyptr`, in the order
+  // `keyorder` names (the file's, inside a read bracket of a shared file).
+  const uint8_t* at = static_cast<const uint8_t*>(cb->keyptr);
+  const bool in_block = at >= cb->curentry && at < cb->curentry + sizeof cb->curentry;
+  if (in_block) {
+    const int avail = static_cast<int>(cb->curentry + sizeof cb->curentry - at);
+    e->keylen = key_length(type, at, avail);
+    // Most keys are short: a copy of fixed size is a few moves.
+    if (e->keylen <= kShortKey && avail >= kShortKey) {
+      std::memcpy(e->key, at, kShortKey);
+    } else {
+      std::memcpy(e->key, at, static_cast<size_t>(e->keylen));
+    }
+    if (cb->keyorder != 1 && file->reversed()) key_byteswap(type, e->key);
+  } else {
+    getcurkey(cb, ndx, e->key);  // as stored: the file's byte order
+    e->keylen = cikeylen(cb, ndx, e->key);
+    if (file->reversed()) key_byteswap(type, e->key);
+  }
   e->rcval = cb->rcval;
   e->data = data;
   // After a read `datalen` holds the bytes placed in the buffer and
@@ -301,44 +322,31 @@ void current_entry(IndexFile* file, int ndx, const uint8_t* data, Entry* e) {
   e->datalen = data && placed > 0 ? std::min<size_t>({static_cast<size_t>(placed), whole, kMaxDataSize}) : 0;
 }
 
-void append_entry_line(std::string* out, const IndexFile& file, const Entry& e, Style style) {
-  const int type = file.keytype(e.ndx);
-  if (style == Style::kTsv) {
-    *out += render_key(type, e.key, e.keylen, style);
-    *out += '\t';
-    *out += std::to_string(e.rcval);
-    *out += '\t';
-    escape_into(out, e.data, e.datalen);
-    *out += '\n';
-    return;
-  }
-  *out += "index " + std::to_string(e.ndx) + "  key " + render_key(type, e.key, e.keylen, style) + "  rcval " +
-          std::to_string(e.rcval);
-  if (e.datalen > 0) *out += "  data " + render_data(e.data, e.datalen, style);
-  *out += '\n';
-}
-
 namespace {
+// Output goes out in pieces of about this size; the buffer also holds the
+// largest entry (30,720 bytes of data, 6 output bytes for each).
 constexpr size_t kFlushBytes = 1 << 16;
+constexpr size_t kOutputBuffer = 1 << 18;
 }  // namespace
 
 EntryOutput::EntryOutput(const std::string& format)
-    : style_(format == "tsv" ? Style::kTsv : Style::kText), json_(format == "json") {
-  text_.reserve(2 * kFlushBytes);
-}
+    : style_(format == "tsv" ? Style::kTsv : Style::kText), json_(format == "json"), buf_(kOutputBuffer) {}
 
 bool EntryOutput::add(const IndexFile& file, const Entry& e) {
-  if (json_) {
-    append_entry_json(&text_, file, e);
-  } else {
-    append_entry_line(&text_, file, e, style_);
+  const size_t room = entry_room(e);
+  if (used_ + room > buf_.size()) {
+    if (!flush()) return false;
+    if (room > buf_.size()) buf_.resize(room);
   }
-  return text_.size() < kFlushBytes || flush();
+  char* p = buf_.data() + used_;
+  p = json_ ? put_entry_json(p, file, e) : put_entry_line(p, file, e, style_);
+  used_ = static_cast<size_t>(p - buf_.data());
+  return used_ < kFlushBytes || flush();
 }
 
 bool EntryOutput::flush() {
-  const bool ok = text_.empty() || out(text_);
-  text_.clear();
+  const bool ok = used_ == 0 || out(std::string_view(buf_.data(), used_));
+  used_ = 0;
   return ok;
 }
 
@@ -348,7 +356,7 @@ namespace {
 bool g_output_closed = false;
 }  // namespace
 
-bool out(const std::string& text) {
+bool out(std::string_view text) {
   if (g_output_closed) return false;
   if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
   if (write_hit_closed_pipe(stdout)) g_output_closed = true;

@@ -10,78 +10,119 @@
 namespace tvxtool {
 namespace {
 
+char* put_name(char* p, const char* name, const char* suffix = "") {
+  *p++ = '"';
+  for (const char* s : {name, suffix})
+    for (; *s; s++) *p++ = *s;
+  *p++ = '"';
+  *p++ = ':';
+  return p;
+}
+
+char* put_hex_pair(char* p, const char* name, const uint8_t* bytes, size_t n) {
+  p = put_name(p, name, "_hex");
+  *p++ = '"';
+  p = put_hex(p, bytes, n);
+  *p++ = '"';
+  return p;
+}
+
+// A JSON string under `name` when the bytes are valid UTF-8, else their hex
+// under name_hex.
+char* put_text_pair(char* p, const char* name, const uint8_t* bytes, size_t n) {
+  if (!valid_utf8(bytes, n)) return put_hex_pair(p, name, bytes, n);
+  return put_json_string(put_name(p, name), bytes, n);
+}
+
+char* put_float_pair(char* p, double v, int digits) {
+  const std::string s = json_float(v, digits);
+  p = put_name(p, "key");
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
 // A key's JSON pair: numbers for the number types, a string for text, hex
 // for the rest.
-std::string key_pair(int type, const uint8_t* key, int length) {
+char* put_key_pair(char* p, int type, const uint8_t* key, int length) {
   switch (type) {
-    case TVX_KEY_SHORT: {
-      int16_t v;
-      std::memcpy(&v, key, 2);
-      return "\"key\":" + std::to_string(v);
-    }
-    case TVX_KEY_USHORT: {
-      uint16_t v;
-      std::memcpy(&v, key, 2);
-      return "\"key\":" + std::to_string(v);
-    }
+    case TVX_KEY_SHORT:
+    case TVX_KEY_USHORT:
     case TVX_KEY_LONGDIFF:
     case TVX_KEY_LONG:
-      return "\"key\":" + std::to_string(key_int32(key));
+      return put_key(put_name(p, "key"), type, key, length, Style::kTsv);  // decimal, as TSV has it
     case TVX_KEY_FLOAT: {
       float v;
       std::memcpy(&v, key, 4);
-      return "\"key\":" + json_float(v, 9);
+      return put_float_pair(p, v, 9);
     }
     case TVX_KEY_DOUBLE: {
       double v;
       std::memcpy(&v, key, 8);
-      return "\"key\":" + json_float(v, 17);
+      return put_float_pair(p, v, 17);
     }
     case TVX_KEY_STRING:
-    case TVX_KEY_ISTRING: {
-      const size_t n = static_cast<size_t>(length > 0 ? length - 1 : 0);  // without the terminator
-      return valid_utf8(key, n) ? "\"key\":" + json_string(key, n) : "\"key_hex\":\"" + hex(key, n) + "\"";
-    }
+    case TVX_KEY_ISTRING:  // without the terminator
+      return put_text_pair(p, "key", key, static_cast<size_t>(length > 0 ? length - 1 : 0));
     case TVX_KEY_COUNTED:
     case TVX_KEY_COUNTED18:
     case TVX_KEY_COUNTED19:
     case TVX_KEY_COUNTED20:
-      return valid_utf8(key + 1, key[0]) ? "\"key\":" + json_string(key + 1, key[0])
-                                         : "\"key_hex\":\"" + hex(key + 1, key[0]) + "\"";
+      return put_text_pair(p, "key", key + 1, key[0]);
     case TVX_KEY_COMPOUND:
     case TVX_KEY_REC16:
     case TVX_KEY_REC18:
-      return "\"key_hex\":\"" + hex(key + 1, key[0]) + "\"";
+      return put_hex_pair(p, "key", key + 1, key[0]);
     default:
-      return "\"key_hex\":\"" + hex(key, length > 0 ? static_cast<size_t>(length) : 0) + "\"";
+      return put_hex_pair(p, "key", key, length > 0 ? static_cast<size_t>(length) : 0);
   }
 }
 
 }  // namespace
 
-std::string json_string(const uint8_t* bytes, size_t length) {
+char* put_json_string(char* p, const uint8_t* bytes, size_t length) {
   static const char digits[] = "0123456789abcdef";
-  std::string s = "\"";
-  s.reserve(length + 2);
-  for (size_t i = 0; i < length; i++) {
-    const uint8_t b = bytes[i];
+  *p++ = '"';
+  auto plain = [](uint8_t b) { return b >= 0x20 && b != '"' && b != '\\' && b != 0x7f; };
+  // Four bytes at once: the high bit of each byte below 0x20 (not from
+  // 0x80), or that is '"', a backslash or 0x7F.
+  auto special = [](uint32_t w) {
+    constexpr uint32_t kOnes = 0x01010101u, kHigh = 0x80808080u;
+    auto zero = [](uint32_t v) { return (v - kOnes) & ~v; };
+    return (((w - 0x20202020u) & ~w) | zero(w ^ 0x22222222u) | zero(w ^ 0x5C5C5C5Cu) | zero(w ^ 0x7F7F7F7Fu)) & kHigh;
+  };
+  for (size_t i = 0; i < length;) {
+    size_t run = i;  // bytes that go in as they are, four at a time while none is special
+    for (uint32_t w; run + 4 <= length && special(w = word_at(bytes + run)) == 0; run += 4) std::memcpy(p + (run - i), &w, 4);
+    while (run < length && plain(bytes[run])) {
+      p[run - i] = static_cast<char>(bytes[run]);
+      run++;
+    }
+    p += run - i;
+    if ((i = run) == length) break;
+    const uint8_t b = bytes[i++];
+    *p++ = '\\';
     switch (b) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\n': s += "\\n"; break;
-      case '\t': s += "\\t"; break;
-      case '\r': s += "\\r"; break;
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\t': *p++ = 't'; break;
+      case '\r': *p++ = 'r'; break;
       default:
-        if (b < 0x20 || b == 0x7f) {
-          s += "\\u00";
-          s.push_back(digits[b >> 4]);
-          s.push_back(digits[b & 15]);
-        } else {
-          s.push_back(static_cast<char>(b));
-        }
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = digits[b >> 4];
+        *p++ = digits[b & 15];
     }
   }
-  return s + "\"";
+  *p++ = '"';
+  return p;
+}
+
+std::string json_string(const uint8_t* bytes, size_t length) {
+  std::string s(6 * length + 2, '\0');
+  s.resize(static_cast<size_t>(put_json_string(s.data(), bytes, length) - s.data()));
+  return s;
 }
 
 std::string json_string(const std::string& text) {
@@ -106,15 +147,18 @@ JsonObject& JsonObject::add(const char* name, const std::string& raw_value) {
   return *this;
 }
 
-void append_entry_json(std::string* out, const IndexFile& file, const Entry& e) {
-  *out += "{\"index\":" + std::to_string(e.ndx) + "," + key_pair(file.keytype(e.ndx), e.key, e.keylen) +
-          ",\"rcval\":" + std::to_string(e.rcval) + ",";
-  if (valid_utf8(e.data, e.datalen)) {
-    *out += "\"data\":" + json_string(e.data, e.datalen);
-  } else {
-    *out += "\"data_hex\":\"" + hex(e.data, e.datalen) + "\"";
-  }
-  *out += "}\n";
+char* put_entry_json(char* p, const IndexFile& file, const Entry& e) {
+  *p++ = '{';
+  p = put_number(put_name(p, "index"), e.ndx);
+  *p++ = ',';
+  p = put_key_pair(p, file.keytype(e.ndx), e.key, e.keylen);
+  *p++ = ',';
+  p = put_number(put_name(p, "rcval"), e.rcval);
+  *p++ = ',';
+  p = put_text_pair(p, "data", e.data, e.datalen);
+  *p++ = '}';
+  *p++ = '\n';
+  return p;
 }
 
 }  // namespace tvxtool

@@ -1,5 +1,5 @@
-// keys.cc - keys and data as text: the escaping, parsing keys of every key
-// type from text, and rendering them back.
+// keys.cc - keys from text: parsing keys of every key type and undoing
+// the escapes (render.cc writes them back as text).
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,36 +22,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence at p (n bytes left), 0 when none:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-int utf8_sequence(const uint8_t* p, size_t n, uint32_t* code_point) {
-  const uint8_t b = p[0];
-  if (b < 0x80) {
-    *code_point = b;
-    return 1;
-  }
-  size_t len;
-  uint32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  for (size_t i = 1; i < len; i++) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (p[i] & 0x3F);
-  }
-  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-  *code_point = cp;
-  return static_cast<int>(len);
-}
-
 // The mantissa of a decimal number has a digit other than 0: the number is
 // not zero, whatever a conversion made of it.
 bool nonzero_mantissa(const std::string& text) {
@@ -61,8 +31,6 @@ bool nonzero_mantissa(const std::string& text) {
   }
   return false;
 }
-
-bool counted_type(int type) { return type == TVX_KEY_COUNTED || (type >= TVX_KEY_COUNTED18 && type <= TVX_KEY_COUNTED20); }
 
 // Width of a number key, 0 for the other types.
 int number_width(int type) {
@@ -102,99 +70,7 @@ bool parse_float(const std::string& text, double* out) {
   return end == text.c_str() + text.size();
 }
 
-// Mostly text: valid UTF-8, or at least three quarters of the bytes are
-// printable ASCII or tabs and newlines.
-bool looks_like_text(const uint8_t* bytes, size_t length) {
-  size_t text = 0;
-  for (size_t i = 0; i < length; i++) {
-    const uint8_t b = bytes[i];
-    if ((b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n' || b == '\r') text++;
-  }
-  if (text * 4 >= length * 3) return true;
-  if (!valid_utf8(bytes, length)) return false;
-  for (size_t i = 0; i < length; i++)  // control bytes make it binary after all
-    if (bytes[i] < 0x20 && bytes[i] != '\t' && bytes[i] != '\n' && bytes[i] != '\r') return false;
-  return true;
-}
-
 }  // namespace
-
-std::string render_float(double v, int digits) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-  return buf;
-}
-
-// ---- escaping -------------------------------------------------------------------
-
-std::string hex(const uint8_t* bytes, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s(length * 2, '0');
-  for (size_t i = 0; i < length; i++) {
-    s[2 * i] = digits[bytes[i] >> 4];
-    s[2 * i + 1] = digits[bytes[i] & 15];
-  }
-  return s;
-}
-
-bool valid_utf8(const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length;) {
-    uint32_t cp;
-    const int n = utf8_sequence(bytes + i, length - i, &cp);
-    if (n == 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void escape_into(std::string* out, const uint8_t* bytes, size_t length, bool quote, bool utf8) {
-  static const char digits[] = "0123456789abcdef";
-  utf8 = utf8 && valid_utf8(bytes, length);
-  size_t i = 0;
-  while (i < length) {
-    // A run of bytes that stand for themselves goes in whole.
-    size_t run = i;
-    while (run < length && bytes[run] >= 0x20 && bytes[run] < 0x7f && bytes[run] != '\\' &&
-           !(quote && bytes[run] == '"'))
-      run++;
-    out->append(reinterpret_cast<const char*>(bytes + i), run - i);
-    i = run;
-    if (i == length) break;
-    const uint8_t b = bytes[i];
-    switch (b) {
-      case '\\': *out += "\\\\"; i++; continue;
-      case '\t': *out += "\\t"; i++; continue;
-      case '\n': *out += "\\n"; i++; continue;
-      case '\r': *out += "\\r"; i++; continue;
-      case '"': *out += "\\\""; i++; continue;
-      default: break;
-    }
-    uint32_t cp = 0;
-    const int n = utf8 && b >= 0x80 ? utf8_sequence(bytes + i, length - i, &cp) : 0;
-    if (n > 0 && cp >= 0xA0) {  // printable beyond ASCII; C1 controls stay escaped
-      out->append(reinterpret_cast<const char*>(bytes + i), static_cast<size_t>(n));
-      i += static_cast<size_t>(n);
-      continue;
-    }
-    *out += "\\x";
-    out->push_back(digits[b >> 4]);
-    out->push_back(digits[b & 15]);
-    i++;
-  }
-}
-
-std::string escape(const uint8_t* bytes, size_t length, bool quote) {
-  std::string s;
-  s.reserve(length + 8);
-  escape_into(&s, bytes, length, quote);
-  return s;
-}
-
-std::string quoted(const std::string& text) {
-  return "\"" + escape(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true) + "\"";
-}
 
 bool unescape(const std::string& text, std::string* bytes, std::string* error) {
   bytes->clear();
@@ -265,9 +141,18 @@ bool keytype_string(int type) {
   return type == TVX_KEY_STRING || type == TVX_KEY_ISTRING || counted_type(type);
 }
 
-bool keytype_wrapped(int type) { return type == TVX_KEY_LONGDIFF || type == TVX_KEY_LONG; }
-
-bool keytype_float(int type) { return type == TVX_KEY_FLOAT || type == TVX_KEY_DOUBLE; }
+int key_length(int type, const uint8_t* key, int avail) {
+  int n;
+  if (type == TVX_KEY_STRING || type == TVX_KEY_ISTRING) {
+    const void* end = std::memchr(key, 0, static_cast<size_t>(avail));
+    n = end ? static_cast<int>(static_cast<const uint8_t*>(end) - key) + 1 : avail;
+  } else if (counted_type(type) || type == TVX_KEY_COMPOUND || type == TVX_KEY_REC16 || type == TVX_KEY_REC18) {
+    n = key[0] + 1;
+  } else {
+    n = type == TVX_KEY_BYTES6 ? kBytes6Size : number_width(type);
+  }
+  return n < avail ? n : avail;
+}
 
 int32_t key_int32(const uint8_t* key) {
   int32_t v;
@@ -387,71 +272,6 @@ int parse_key(int type, const std::string& text, uint8_t* key, std::string* erro
   key[0] = static_cast<uint8_t>(n);
   std::memcpy(key + 1, bytes.data(), n);
   return n + 1;
-}
-
-std::string render_key(int type, const uint8_t* key, int length, Style style) {
-  const bool text = style == Style::kText;
-  switch (type) {
-    case TVX_KEY_STRING:
-    case TVX_KEY_ISTRING: {
-      size_t n = 0;
-      while (n + 1 < kMaxKeySize && key[n] != 0) n++;
-      std::string s;
-      if (!text) {
-        escape_into(&s, key, n);
-        return s;
-      }
-      s = "\"";
-      escape_into(&s, key, n, true, true);
-      return s + "\"";
-    }
-    case TVX_KEY_SHORT: {
-      int16_t v;
-      std::memcpy(&v, key, 2);
-      return std::to_string(v);
-    }
-    case TVX_KEY_USHORT: {
-      uint16_t v;
-      std::memcpy(&v, key, 2);
-      return std::to_string(v);
-    }
-    case TVX_KEY_LONGDIFF:
-    case TVX_KEY_LONG: {
-      int32_t v;
-      std::memcpy(&v, key, 4);
-      return std::to_string(v);
-    }
-    case TVX_KEY_FLOAT: {
-      float v;
-      std::memcpy(&v, key, 4);
-      return render_float(v, 9);
-    }
-    case TVX_KEY_DOUBLE: {
-      double v;
-      std::memcpy(&v, key, 8);
-      return render_float(v, 17);
-    }
-    case TVX_KEY_BYTES6:
-      return text ? "x'" + hex(key, kBytes6Size) + "'" : escape(key, kBytes6Size);
-    case TVX_KEY_COMPOUND:
-      // Without the host's segment table the segments cannot be told apart.
-      return "x'" + hex(key + 1, key[0]) + "'";
-    default:
-      break;
-  }
-  if (counted_type(type) || type == TVX_KEY_REC16 || type == TVX_KEY_REC18) {
-    if (!text) return escape(key + 1, key[0]);
-    return render_data(key + 1, key[0], Style::kText);
-  }
-  return "x'" + hex(key, length > 0 ? length : 0) + "'";
-}
-
-std::string render_data(const uint8_t* data, size_t length, Style style) {
-  if (style == Style::kTsv) return escape(data, length);
-  if (!looks_like_text(data, length)) return "x'" + hex(data, length) + "'";
-  std::string s = "\"";
-  escape_into(&s, data, length, true, true);
-  return s + "\"";
 }
 
 }  // namespace tvxtool

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarvex.h"
@@ -152,9 +154,11 @@ bool keytype_parsable(int type);
 // Key types whose keys are text or bytes with a length (prefix ranges).
 bool keytype_string(int type);
 // Key types 3 and 5: 32-bit integers compared by wrapped difference.
-bool keytype_wrapped(int type);
+inline bool keytype_wrapped(int type) { return type == TVX_KEY_LONGDIFF || type == TVX_KEY_LONG; }
 // Key types 6 and 7.
-bool keytype_float(int type);
+inline bool keytype_float(int type) { return type == TVX_KEY_FLOAT || type == TVX_KEY_DOUBLE; }
+// The length of a key of `type` at `key`, never beyond `avail` bytes.
+int key_length(int type, const uint8_t* key, int avail);
 
 // A key as stored (file byte order) brought into host order, or back:
 // integers and floats are reversed when the file is; bytes stay.
@@ -187,7 +191,6 @@ std::string render_data(const uint8_t* data, size_t length, Style style);
 // backslash, "\t" a tab, "\n" a newline, "\r" a carriage return, and
 // "\xHH" (two hex digits) any byte.  `quote` also escapes '"' as "\"";
 // `utf8` keeps the printable characters of valid UTF-8 as they are.
-void escape_into(std::string* out, const uint8_t* bytes, size_t length, bool quote = false, bool utf8 = false);
 std::string escape(const uint8_t* bytes, size_t length, bool quote = false);
 // `text` escaped and in double quotes, for messages.
 std::string quoted(const std::string& text);
@@ -198,6 +201,29 @@ bool unescape(const std::string& text, std::string* bytes, std::string* error);
 bool valid_utf8(const uint8_t* bytes, size_t length);
 // Lower-case hex digits of the bytes.
 std::string hex(const uint8_t* bytes, size_t length);
+
+// Writers of the same forms straight into a buffer: each puts its text at
+// `p` and gives the end.  The room needed at most: put_escaped 4 bytes per
+// byte, put_hex 2 per byte, put_number 20, put_key 4 per key byte + 40,
+// put_data 4 per byte + 3, put_json_string 6 per byte + 2.
+char* put_escaped(char* p, const uint8_t* bytes, size_t length, bool quote = false, bool utf8 = false);
+char* put_hex(char* p, const uint8_t* bytes, size_t length);
+char* put_number(char* p, long long v);
+char* put_key(char* p, int type, const uint8_t* key, int length, Style style);
+char* put_data(char* p, const uint8_t* data, size_t length, Style style);
+char* put_json_string(char* p, const uint8_t* bytes, size_t length);
+
+// Four bytes from any address.
+inline uint32_t word_at(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Types whose keys are a length byte and that many bytes of text.
+inline bool counted_type(int type) {
+  return type == TVX_KEY_COUNTED || (type >= TVX_KEY_COUNTED18 && type <= TVX_KEY_COUNTED20);
+}
 
 // ---- entries ----------------------------------------------------------------------
 // The current entry of an index after a successful find or step.
@@ -212,13 +238,15 @@ struct Entry {
 // Reads the current entry of `ndx` into `e`; `data` is the buffer given to
 // the find or step call.
 void current_entry(IndexFile* file, int ndx, const uint8_t* data, Entry* e);
-// Appends one line: "index N  key K  rcval R  data D" (kText) or
-// "K<tab>R<tab>D" (kTsv).
-void append_entry_line(std::string* out, const IndexFile& file, const Entry& e, Style style);
-// Appends one JSON object and a newline:
-// {"index":N,"key":K,"rcval":R,"data":D}.  Text that is valid UTF-8 is a
-// JSON string; other bytes are given as "key_hex"/"data_hex" instead.
-void append_entry_json(std::string* out, const IndexFile& file, const Entry& e);
+// The room one entry's line or JSON object needs at most.
+size_t entry_room(const Entry& e);
+// One line: "index N  key K  rcval R  data D" (kText) or "K<tab>R<tab>D"
+// (kTsv), with its newline.
+char* put_entry_line(char* p, const IndexFile& file, const Entry& e, Style style);
+// One JSON object and a newline: {"index":N,"key":K,"rcval":R,"data":D}.
+// Text that is valid UTF-8 is a JSON string; other bytes are given as
+// "key_hex"/"data_hex" instead.
+char* put_entry_json(char* p, const IndexFile& file, const Entry& e);
 
 // The entries a command prints, collected and written in large pieces, in
 // format "text", "tsv" or "json".
@@ -232,7 +260,8 @@ class EntryOutput {
  private:
   Style style_;
   bool json_;
-  std::string text_;
+  std::vector<char> buf_;
+  size_t used_ = 0;
 };
 
 // ---- JSON -------------------------------------------------------------------------
@@ -296,7 +325,7 @@ int report_walk(const std::string& where, const WalkResult& r);
 
 // ---- output ---------------------------------------------------------------------
 // Writes to stdout; false when the write failed (a closed pipe, a full disk).
-bool out(const std::string& text);
+bool out(std::string_view text);
 // Flushes stdout; false when that failed.
 bool flush_output();
 // True once a write failed because the reader of the pipe went away.

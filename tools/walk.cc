@@ -28,7 +28,18 @@ constexpr uint32_t kNoRcval = 0;
 
 // Keys compared as the index orders them; floats as numbers, so that an
 // infinity equals itself (the library's difference makes inf - inf a NaN).
-int compare(IndexFile* file, int ndx, int type, const uint8_t* a, const uint8_t* b) {
+// Where the order is that of the bytes (strings, counted bytes, six bytes),
+// memcmp gives it at once.
+int compare(IndexFile* file, int ndx, int type, const uint8_t* a, const uint8_t* b, int alen = 0, int blen = 0) {
+  if (type == TVX_KEY_STRING && alen > 0 && blen > 0) {
+    // The terminator takes part: a prefix sorts first, as strcmp has it.
+    return std::memcmp(a, b, static_cast<size_t>(alen < blen ? alen : blen));
+  }
+  if (counted_type(type)) {
+    const int c = std::memcmp(a + 1, b + 1, a[0] < b[0] ? a[0] : b[0]);
+    return c ? c : a[0] - b[0];
+  }
+  if (type == TVX_KEY_BYTES6) return std::memcmp(a, b, 6);
   if (type == TVX_KEY_FLOAT) {
     float x, y;
     std::memcpy(&x, a, 4);
@@ -136,29 +147,35 @@ class OrderCheck {
       : file_(file), ndx_(ndx), type_(file->keytype(ndx)), reverse_(reverse) {}
 
   // False (and `problem` says why) when `e` breaks the order.  A neighbour
-  // (an entry just outside the range) is checked but not numbered.
-  bool accept(const Entry& e, bool neighbour, std::string* problem) {
+  // (an entry just outside the range) is checked but not numbered.  With
+  // `kept`, `e` stays as it is until the next call, which then compares
+  // with it in place.
+  bool accept(const Entry& e, bool neighbour, std::string* problem, bool kept = false) {
     if (!neighbour) number_++;
-    const std::string who = describe(e, neighbour);
     if (keytype_float(type_) && key_is_nan(type_, e.key)) {
-      *problem = who + " is not a number: it sorts before every key, and searches in index " + std::to_string(ndx_) +
-                 " miss entries";
+      *problem = describe(e, neighbour) + " is not a number: it sorts before every key, and searches in index " +
+                 std::to_string(ndx_) + " miss entries";
       return false;
     }
-    if (has_prev_ && out_of_order(prev_, e.key)) {
-      *problem = who + " is out of order after key " + render_key(type_, prev_, prev_len_, Style::kText) +
-                 ": searches in index " + std::to_string(ndx_) + " miss entries";
+    if (prev_ && out_of_order(prev_->key, prev_->keylen, e.key, e.keylen)) {
+      *problem = describe(e, neighbour) + " is out of order after key " +
+                 render_key(type_, prev_->key, prev_->keylen, Style::kText) + ": searches in index " +
+                 std::to_string(ndx_) + " miss entries";
       return false;
     }
     if (keytype_wrapped(type_) && has_first_ && out_of_order(first_, e.key)) {
-      *problem = who + " is out of order against the first key " + render_key(type_, first_, 4, Style::kText) +
-                 ": keys of type " + std::to_string(type_) + " that lie 2^31 or more apart break the order, and " +
-                 "searches in index " + std::to_string(ndx_) + " miss entries";
+      *problem = describe(e, neighbour) + " is out of order against the first key " +
+                 render_key(type_, first_, 4, Style::kText) + ": keys of type " + std::to_string(type_) +
+                 " that lie 2^31 or more apart break the order, and searches in index " + std::to_string(ndx_) +
+                 " miss entries";
       return false;
     }
-    std::memcpy(prev_, e.key, kMaxKeySize);
-    prev_len_ = e.keylen;
-    has_prev_ = true;
+    if (kept) {
+      prev_ = &e;
+    } else {
+      saved_ = e;
+      prev_ = &saved_;
+    }
     if (!neighbour && !has_first_) {
       std::memcpy(first_, e.key, kMaxKeySize);
       has_first_ = true;
@@ -169,8 +186,10 @@ class OrderCheck {
  private:
   // `earlier` came first in the walk; in the index's order it must not
   // sort after `later` (forward) or before it (backward).
-  bool out_of_order(const uint8_t* earlier, const uint8_t* later) const {
-    return reverse_ ? compare(file_, ndx_, type_, later, earlier) > 0 : compare(file_, ndx_, type_, earlier, later) > 0;
+  bool out_of_order(const uint8_t* earlier, const uint8_t* later) const { return out_of_order(earlier, 0, later, 0); }
+  bool out_of_order(const uint8_t* earlier, int earlier_len, const uint8_t* later, int later_len) const {
+    return reverse_ ? compare(file_, ndx_, type_, later, earlier, later_len, earlier_len) > 0
+                    : compare(file_, ndx_, type_, earlier, later, earlier_len, later_len) > 0;
   }
   std::string describe(const Entry& e, bool neighbour) const {
     return std::string(neighbour ? "the entry next to the range" : "entry " + std::to_string(number_)) + " (key " +
@@ -181,9 +200,10 @@ class OrderCheck {
   int ndx_, type_;
   bool reverse_;
   uint64_t number_ = 0;
-  uint8_t prev_[kMaxKeySize] = {}, first_[kMaxKeySize] = {};
-  int prev_len_ = 0;
-  bool has_prev_ = false, has_first_ = false;
+  const Entry* prev_ = nullptr;  // the entry before, in the walk
+  Entry saved_;                  // a copy of it when it was not kept
+  uint8_t first_[kMaxKeySize] = {};
+  bool has_first_ = false;
 };
 
 // One walk: the library calls with the walk's buffer, and the bracket
@@ -382,19 +402,21 @@ WalkResult walk_index(IndexFile* file, int ndx, const KeyRange& range, bool reve
   int rc = range.empty() ? 0 : check_ends(&w, file, ndx, &r.problem);
   if (rc == 0 && r.problem.empty()) rc = start(&w, test, reverse, &check, &r.problem);
   if (rc == 0 && r.problem.empty()) rc = w.settle(&r.problem);
-  Entry e;
+  Entry slots[2];  // the entry in hand and the one before it, in turn
+  int turn = 0;
   while (rc == 0 && r.problem.empty()) {
+    Entry& e = slots[turn ^= 1];
     w.entry(&e);
     if (keytype_float(type) && key_is_nan(type, e.key)) {
       check.accept(e, false, &r.problem);  // (no range test can place it)
       break;
     }
-    if (reverse ? test.before(e.key) : test.after(e.key)) {
+    if (!range.empty() && (reverse ? test.before(e.key) : test.after(e.key))) {
       check.accept(e, true, &r.problem);
       break;
     }
-    if (!(reverse ? test.after(e.key) : test.before(e.key))) {
-      if (!check.accept(e, false, &r.problem)) break;
+    if (range.empty() || !(reverse ? test.after(e.key) : test.before(e.key))) {
+      if (!check.accept(e, false, &r.problem, true)) break;
       r.entries++;
       if (!visit(e)) {
         r.stopped = true;
