@@ -45,6 +45,7 @@ struct TreeInfo {
 struct IndexInfo {
   int ndx, type, tree;
   bool empty;
+  int error;  // a failure reading it (a cut-off file), else 0
 };
 
 // What info reports, read inside one read bracket.
@@ -74,9 +75,10 @@ int gather(IndexFile* file, Info* info) {
   for (int n = 1; n <= TVX_MAX_INDEX; n++) {
     const int type = file->keytype(n);
     const int rc = cfirst(cb, n, nullptr, 0);
-    if (rc < 0 && rc != TVX_E_FAIL) return rc;
-    if (rc != 0 && (type == 0 || n > TVX_MAX_USER_INDEX)) continue;
-    info->indexes.push_back({n, type, cb->treeof[n - 1], rc != 0});
+    const int error = rc < TVX_E_FAIL ? rc : 0;
+    if (error != 0 && !file->cut_off()) return rc;  // a cut-off file is described as far as it goes
+    if (rc == TVX_E_FAIL && (type == 0 || n > TVX_MAX_USER_INDEX)) continue;
+    info->indexes.push_back({n, type, cb->treeof[n - 1], rc != 0, error});
   }
   return 0;
 }
@@ -113,7 +115,11 @@ std::string as_text(const IndexFile& file, const Info& info) {
     std::string v = std::to_string(x.ndx);
     v.resize(4, ' ');
     v += "key type " + std::to_string(x.type) + " (" + keytype_name(x.type) + "), tree " + std::to_string(x.tree);
-    if (x.empty) v += ", empty";
+    if (x.error != 0) {
+      v += ", cannot be read (" + std::to_string(x.error) + ")";
+    } else if (x.empty) {
+      v += ", empty";
+    }
     if (x.ndx > TVX_MAX_USER_INDEX) v += ", kept by the library";
     s += line(i == 0 ? "indexes" : "", v);
   }
@@ -158,6 +164,7 @@ std::string as_json(const IndexFile& file, const Info& info) {
                                                   .add_text("key_type_name", keytype_name(x.type))
                                                   .add("tree", x.tree)
                                                   .add("empty", x.empty ? "true" : "false")
+                                                  .add("error", x.error)
                                                   .str();
   }
   o.add("trees", "[" + trees + "]");

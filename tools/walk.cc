@@ -146,6 +146,13 @@ class OrderCheck {
   OrderCheck(IndexFile* file, int ndx, bool reverse)
       : file_(file), ndx_(ndx), type_(file->keytype(ndx)), reverse_(reverse) {}
 
+  // The first and last keys of the index, for a walk over part of it.
+  void set_ends(const uint8_t* first, const uint8_t* last) {
+    std::memcpy(ends_[0], first, kMaxKeySize);
+    std::memcpy(ends_[1], last, kMaxKeySize);
+    has_ends_ = true;
+  }
+
   // False (and `problem` says why) when `e` breaks the order.  A neighbour
   // (an entry just outside the range) is checked but not numbered.  With
   // `kept`, `e` stays as it is until the next call, which then compares
@@ -163,12 +170,21 @@ class OrderCheck {
                  std::to_string(ndx_) + " miss entries";
       return false;
     }
-    if (keytype_wrapped(type_) && has_first_ && out_of_order(first_, e.key)) {
-      *problem = describe(e, neighbour) + " is out of order against the first key " +
-                 render_key(type_, first_, 4, Style::kText) + ": keys of type " + std::to_string(type_) +
-                 " that lie 2^31 or more apart break the order, and searches in index " + std::to_string(ndx_) +
-                 " miss entries";
-      return false;
+    if (keytype_wrapped(type_)) {
+      // Against the walk's first key in the walk's direction, and against
+      // the ends of the whole index when the walk covers only part of it.
+      const uint8_t* against = nullptr;
+      if (has_first_ && out_of_order(first_, e.key)) against = first_;
+      if (has_ends_ && compare(file_, ndx_, type_, ends_[0], e.key) > 0) against = ends_[0];
+      if (has_ends_ && compare(file_, ndx_, type_, e.key, ends_[1]) > 0) against = ends_[1];
+      if (against) {
+        *problem = describe(e, neighbour) + " is out of order against " +
+                   (against == ends_[1] ? "the last key " : "the first key ") +
+                   render_key(type_, against, 4, Style::kText) + ": keys of type " + std::to_string(type_) +
+                   " that lie 2^31 or more apart break the order, and searches in index " + std::to_string(ndx_) +
+                   " miss entries";
+        return false;
+      }
     }
     if (kept) {
       prev_ = &e;
@@ -204,6 +220,8 @@ class OrderCheck {
   Entry saved_;                  // a copy of it when it was not kept
   uint8_t first_[kMaxKeySize] = {};
   bool has_first_ = false;
+  uint8_t ends_[2][kMaxKeySize] = {};
+  bool has_ends_ = false;
 };
 
 // One walk: the library calls with the walk's buffer, and the bracket
@@ -241,12 +259,13 @@ class Walker {
     getcurkey(cb_, ndx_, key);
     if (file_->reversed()) key_byteswap(file_->keytype(ndx_), key);
     if (cikeycmp(cb_, ndx_, cb_->keytypes[ndx_], key, key) != 0) return 0;
+    const uint32_t rcval = cb_->rcval;
     const int rc = cgetcur(cb_, ndx_, data(), size());
-    if (rc == TVX_E_NOCURRENT) {
-      *problem = "an entry (key " + render_key(file_->keytype(ndx_), key, cikeylen(cb_, ndx_, key), Style::kText) +
-                 ") cannot be found again by its key: searches in index " + std::to_string(ndx_) + " miss entries";
-    }
-    return rc;
+    if (rc != TVX_E_NOCURRENT) return rc;
+    *problem = "the entry with key " + render_key(file_->keytype(ndx_), key, cikeylen(cb_, ndx_, key), Style::kText) +
+               " and rcval " + std::to_string(rcval) + " cannot be found by its key: searches in index " +
+               std::to_string(ndx_) + " miss entries";
+    return 0;
   }
 
   // The walk's read brackets: one open from begin() to end(), renewed by
@@ -279,10 +298,11 @@ class Walker {
   bool reading_ = false;
 };
 
-// Types 3 and 5 over part of the index: the first and last keys of the
-// whole index show a circle of wrapped comparisons in most cases (a full
-// walk tests every key), and float indexes a NaN at either end.
-int check_ends(Walker* w, IndexFile* file, int ndx, std::string* problem) {
+// A walk over part of an index of type 3 or 5 also tests its keys against
+// the first and last keys of the whole index (a full walk tests every key
+// against its first), which shows a circle of wrapped comparisons in most
+// cases; and a float index is tested for a NaN at either end.
+int check_ends(Walker* w, IndexFile* file, int ndx, OrderCheck* check, std::string* problem) {
   const int type = file->keytype(ndx);
   if (!keytype_wrapped(type) && !keytype_float(type)) return 0;
   Entry first, last;
@@ -300,6 +320,7 @@ int check_ends(Walker* w, IndexFile* file, int ndx, std::string* problem) {
       return 0;
     }
   }
+  check->set_ends(first.key, last.key);
   if (keytype_wrapped(type) && compare(file, ndx, type, first.key, last.key) > 0) {
     *problem = "the first key of index " + std::to_string(ndx) + " (" + std::to_string(key_int32(first.key)) +
                ") sorts after its last key (" + std::to_string(key_int32(last.key)) + "): keys of type " +
@@ -399,7 +420,7 @@ WalkResult walk_index(IndexFile* file, int ndx, const KeyRange& range, bool reve
   const int type = file->keytype(ndx);
   r.code = w.begin();
   if (r.code != 0) return r;
-  int rc = range.empty() ? 0 : check_ends(&w, file, ndx, &r.problem);
+  int rc = range.empty() ? 0 : check_ends(&w, file, ndx, &check, &r.problem);
   if (rc == 0 && r.problem.empty()) rc = start(&w, test, reverse, &check, &r.problem);
   if (rc == 0 && r.problem.empty()) rc = w.settle(&r.problem);
   Entry slots[2];  // the entry in hand and the one before it, in turn

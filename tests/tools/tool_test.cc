@@ -13,43 +13,10 @@
 #include "support/process.h"
 #include "tarvex.h"
 #include "tarvex_messages.h"
-#include "tools/tool_runner.h"
+#include "tools/tool_fixture.h"
 
 namespace tvx::test {
 namespace {
-
-::testing::AssertionResult Contains(const std::string& text, const std::string& part) {
-  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "\"" << part << "\" not in:\n" << text;
-}
-
-std::string describe(const std::vector<std::string>& args) {
-  std::string s = "tarvex";
-  for (const std::string& a : args) s += " " + a;
-  return s;
-}
-
-class ToolTest : public ::testing::Test {
- protected:
-  // A file with lines `text`, to be given as input.
-  std::string input(const std::string& name, const std::string& text) {
-    const std::string path = dir_.file(name);
-    write_file(path, text);
-    return path;
-  }
-  // Runs the tool and expects `exit_code`.
-  ToolRun expect_run(int exit_code, const std::vector<std::string>& args, const std::string& stdin_file = "") {
-    ToolRun r = run_tool(args, stdin_file);
-    EXPECT_EQ(r.exit_code, exit_code) << describe(args) << "\nstdout:\n" << r.out << "stderr:\n" << r.err;
-    return r;
-  }
-  // dump --format tsv of one index.
-  std::string dump_tsv(const std::string& file, int ndx) {
-    return expect_run(0, {"dump", file, "--index", std::to_string(ndx), "--format", "tsv"}).out;
-  }
-
-  TempDir dir_;
-};
 
 // ---- the message table ------------------------------------------------------
 
