@@ -813,7 +813,8 @@ TVX_API int TVX_CALL _cchange(ControlBlock *cb);
 TVX_API int TVX_CALL cdelete(ControlBlock *cb, int ndx, void *key, uint32_t rcval);
 /* cdelcur(cb, ndx): removes the index's current entry; -1 when there is
  * none (or it was deleted already); -107 when this opener does not hold
- * its record lock (needed in a shared file unless `nolockchk` is set). */
+ * its record lock (needed in a shared file unless `nolockchk` is set, and
+ * not on the library's indexes 46, 48 and 50). */
 TVX_API int TVX_CALL cdelcur(ControlBlock *cb, int ndx);
 TVX_API int TVX_CALL _cdelete(ControlBlock *cb);
 TVX_API int TVX_CALL _cdelcur(ControlBlock *cb);

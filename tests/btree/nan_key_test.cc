@@ -146,7 +146,7 @@ TEST_P(NanKey, EveryAddingCallRefusesANewKeyThatIsNotANumber) {
       SCOPED_TRACE(call.name);
       std::vector<uint8_t> key = c.key;
       EXPECT_EQ(call.call(cb_, c.ndx, key.data(), 7, "data", 4), TVX_E_RANGE);
-      EXPECT_EQ(cb_->status, TVX_E_RANGE);
+      EXPECT_EQ(+cb_->status, TVX_E_RANGE);
       // The underscore form, given the key in the file's order.
       std::vector<uint8_t> raw = in_file_order(c, reversed());
       set_underscore_args(c.ndx, raw.data());
@@ -202,7 +202,8 @@ TEST(NanKeyStored, AFileThatAlreadyHoldsOneReadsAsBefore) {
       uint32_t b;
       std::memcpy(&b, k, 4);
       keys.push_back(b);
-      rcvals.push_back(cb->rcval);
+      const uint32_t rcval = cb->rcval;  // a copy: the block's fields are packed
+      rcvals.push_back(rcval);
       EXPECT_EQ(std::string(data, cb->datalen), "d");
     }
     EXPECT_EQ(keys, (std::vector<uint32_t>{0x3F800000u, nan_bits, 0x40400000u}));
