@@ -47,58 +47,38 @@ int utf8_sequence(const uint8_t* p, size_t n, uint32_t* code_point) {
   return static_cast<int>(len);
 }
 
-// Four bytes at once: the high bit set in each byte that does not stand
-// for itself in the escaped form (below 0x20, from 0x7F, a backslash, and
-// '"' when quoting).  Carries and borrows only run out of bytes that are
-// marked already.
-inline uint32_t special_bytes(uint32_t w, bool quote) {
-  constexpr uint32_t kOnes = 0x01010101u, kHigh = 0x80808080u;
-  const uint32_t backslash = w ^ 0x5C5C5C5Cu, dquote = w ^ 0x22222222u;
-  uint32_t m = w | (w - 0x20202020u) | (w + kOnes) | ((backslash - kOnes) & ~backslash);
-  if (quote) m |= (dquote - kOnes) & ~dquote;
-  return m & kHigh;
-}
-
-
-// The length of the leading bytes that stand for themselves, copied to
-// `out` on the way (which has room for `length` bytes).
-size_t copy_plain_run(char* out, const uint8_t* bytes, size_t length, bool quote);
-
-// Bytes that stand for themselves: 1 always, 2 unless quoting.
-const std::array<uint8_t, 256> kPlain = [] {
+// What stops a run of bytes that stand for themselves in the escaped form:
+// kEscaped for bytes below 0x20, from 0x7F and the backslash, kQuote for
+// '"' (which stands for itself unless quoting).
+constexpr uint8_t kEscaped = 1, kQuote = 2;
+const std::array<uint8_t, 256> kStops = [] {
   std::array<uint8_t, 256> t{};
-  for (int b = 0x20; b < 0x7f; b++) t[b] = 1;
-  t['\\'] = 0;
-  t['"'] = 2;
+  for (int b = 0; b < 256; b++) t[b] = b < 0x20 || b >= 0x7f || b == '\\' ? kEscaped : 0;
+  t['"'] = kQuote;
   return t;
 }();
 
+// The length of the leading bytes that stand for themselves, copied to
+// `out` on the way (which has room for `length` bytes).
 size_t copy_plain_run(char* out, const uint8_t* bytes, size_t length, bool quote) {
+  const unsigned stop = quote ? kEscaped | kQuote : kEscaped;
   size_t run = 0;
+  // Eight bytes at a time: one test of their table values together.
   for (; run + 8 <= length; run += 8) {
-    const uint32_t a = word_at(bytes + run), b = word_at(bytes + run + 4);
-    if ((special_bytes(a, quote) | special_bytes(b, quote)) != 0) break;
-    std::memcpy(out + run, &a, 4);
-    std::memcpy(out + run + 4, &b, 4);
+    const uint8_t* q = bytes + run;
+    const unsigned found = kStops[q[0]] | kStops[q[1]] | kStops[q[2]] | kStops[q[3]] | kStops[q[4]] | kStops[q[5]] |
+                           kStops[q[6]] | kStops[q[7]];
+    if ((found & stop) != 0) break;
+    std::memcpy(out + run, q, 8);
   }
-  if (run + 4 <= length) {
-    const uint32_t a = word_at(bytes + run);
-    if (special_bytes(a, quote) == 0) {
-      std::memcpy(out + run, &a, 4);
-      run += 4;
-    }
-  }
-  for (; run < length && kPlain[bytes[run]] != 0 && (!quote || kPlain[bytes[run]] != 2); run++) out[run] = static_cast<char>(bytes[run]);
+  for (; run < length && (kStops[bytes[run]] & stop) == 0; run++) out[run] = static_cast<char>(bytes[run]);
   return run;
 }
 
 // Bytes that stand for themselves, all of them (the common case of text).
 bool all_plain(const uint8_t* bytes, size_t length) {
-  size_t i = 0;
-  for (; i + 4 <= length; i += 4)
-    if (special_bytes(word_at(bytes + i), false) != 0) return false;
-  for (; i < length; i++)
-    if (kPlain[bytes[i]] == 0) return false;
+  for (size_t i = 0; i < length; i++)
+    if (kStops[bytes[i]] & kEscaped) return false;
   return true;
 }
 
