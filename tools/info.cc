@@ -152,23 +152,21 @@ std::string as_json(const IndexFile& file, const Info& info) {
   o.add("nodes_in_use", cb.nodenext);
   o.add("free_head", cb.freehead);
   o.add("free_nodes", info.free_nodes < 0 ? std::string("null") : std::to_string(info.free_nodes));
-  std::string trees, indexes;
-  for (const TreeInfo& t : info.trees) {
-    trees += (trees.empty() ? "" : ",") +
-             JsonObject().add("tree", t.tree).add("root", t.root).add("height", t.height).str();
-  }
+  std::vector<std::string> trees, indexes;
+  for (const TreeInfo& t : info.trees)
+    trees.push_back(JsonObject().add("tree", t.tree).add("root", t.root).add("height", t.height).str());
   for (const IndexInfo& x : info.indexes) {
-    indexes += (indexes.empty() ? "" : ",") + JsonObject()
-                                                  .add("index", x.ndx)
-                                                  .add("key_type", x.type)
-                                                  .add_text("key_type_name", keytype_name(x.type))
-                                                  .add("tree", x.tree)
-                                                  .add("empty", x.empty ? "true" : "false")
-                                                  .add("error", x.error)
-                                                  .str();
+    indexes.push_back(JsonObject()
+                          .add("index", x.ndx)
+                          .add("key_type", x.type)
+                          .add_text("key_type_name", keytype_name(x.type))
+                          .add("tree", x.tree)
+                          .add("empty", x.empty ? "true" : "false")
+                          .add("error", x.error)
+                          .str());
   }
-  o.add("trees", "[" + trees + "]");
-  o.add("indexes", "[" + indexes + "]");
+  o.add("trees", json_array(trees));
+  o.add("indexes", json_array(indexes));
   o.add("next_record", cb.nextrec);
   o.add("record_counter", cb.reccount);
   o.add("reusable_ids", cb.freeids);

@@ -138,6 +138,15 @@ std::string json_float(double v, int digits) {
   return std::isfinite(v) ? s : "\"" + s + "\"";
 }
 
+std::string json_array(const std::vector<std::string>& items) {
+  std::string s = "[";
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i > 0) s += ',';
+    s += items[i];
+  }
+  return s + "]";
+}
+
 JsonObject& JsonObject::add(const char* name, const std::string& raw_value) {
   if (!body_.empty()) body_ += ',';
   body_ += '"';

@@ -149,7 +149,7 @@ std::string wrapped_span_problem(IndexFile* file, int ndx, const std::string& te
     return e.where == "the index (holds)" ? "the index holds " + std::to_string(e.value)
                                           : e.where + " has " + std::to_string(e.value);
   };
-  return "keys of type " + std::to_string(file->keytype(ndx)) +
+  return std::string("keys of type ") + std::to_string(file->keytype(ndx)) +
          " must lie less than 2^31 apart (as signed 32-bit numbers), or searches in the index miss entries: " +
          has(lo) + ", " + has(hi) + "; nothing was added";
 }

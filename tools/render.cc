@@ -317,7 +317,9 @@ std::string escape(const uint8_t* bytes, size_t length, bool quote) {
 }
 
 std::string quoted(const std::string& text) {
-  return "\"" + escape(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true) + "\"";
+  std::string s = "\"";
+  s += escape(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
+  return s + "\"";
 }
 
 std::string render_key(int type, const uint8_t* key, int length, Style style) {

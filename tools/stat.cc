@@ -128,7 +128,7 @@ int cmd_stat(const Words& words) {
   const bool marked = raw.marker_set();
   if (marked) s += "warning: the file was left in the middle of a write\n";
   std::map<int, IndexStats> indexes;
-  std::string json_trees;
+  std::vector<std::string> json_trees;
   bool damaged = false;
   for (int t = 0; t <= TVX_MAX_INDEX && !damaged; t++) {
     const uint32_t root = t == 0 ? cb->root0 : cb->roots[t - 1];
@@ -143,40 +143,40 @@ int cmd_stat(const Words& words) {
       damaged = true;
     }
     s += "  level    nodes    fill\n";
-    std::string json_levels;
+    std::vector<std::string> json_levels;
     for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
       const LevelStats& ls = it->second;
       s += pad(std::to_string(it->first), 7) + pad(std::to_string(ls.nodes), 9) +
            pad(percent(ls.used_bytes, ls.nodes * layout::kEntryArea), 8) + "\n";
       if (ls.nodes >= kHistogramNodes) s += histogram(ls);
-      std::string buckets;
-      for (uint64_t c : ls.histogram) buckets += (buckets.empty() ? "" : ",") + std::to_string(c);
-      json_levels += (json_levels.empty() ? "" : ",") + JsonObject()
-                                                            .add("level", it->first)
-                                                            .add("nodes", static_cast<long long>(ls.nodes))
-                                                            .add("used_bytes", static_cast<long long>(ls.used_bytes))
-                                                            .add("fill_histogram", "[" + buckets + "]")
-                                                            .str();
+      std::vector<std::string> buckets;
+      for (uint64_t c : ls.histogram) buckets.push_back(std::to_string(c));
+      json_levels.push_back(JsonObject()
+                                .add("level", it->first)
+                                .add("nodes", static_cast<long long>(ls.nodes))
+                                .add("used_bytes", static_cast<long long>(ls.used_bytes))
+                                .add("fill_histogram", json_array(buckets))
+                                .str());
     }
     JsonObject tree;
-    tree.add("tree", t).add("root", root).add("height", height).add("levels", "[" + json_levels + "]");
+    tree.add("tree", t).add("root", root).add("height", height).add("levels", json_array(json_levels));
     if (!tree_problem.empty()) tree.add_text("problem", tree_problem);
-    json_trees += (json_trees.empty() ? "" : ",") + tree.str();
+    json_trees.push_back(tree.str());
   }
 
   s += "\nindex  entries  fragments  bytes per entry\n";
-  std::string json_indexes;
+  std::vector<std::string> json_indexes;
   for (const auto& [ndx, is] : indexes) {
     char per[32];
     std::snprintf(per, sizeof per, "%.1f", is.entries ? static_cast<double>(is.bytes) / is.entries : 0.0);
     s += pad(std::to_string(ndx), 5) + pad(std::to_string(is.entries), 9) + pad(std::to_string(is.fragments), 11) +
          pad(per, 17) + (ndx > TVX_MAX_USER_INDEX ? "  (kept by the library)" : "") + "\n";
-    json_indexes += (json_indexes.empty() ? "" : ",") + JsonObject()
+    json_indexes.push_back(JsonObject()
                                                             .add("index", ndx)
                                                             .add("entries", static_cast<long long>(is.entries))
                                                             .add("fragments", static_cast<long long>(is.fragments))
                                                             .add("bytes", static_cast<long long>(is.bytes))
-                                                            .str();
+                                                            .str());
   }
   if (indexes.empty()) s += "    (no entries)\n";
   if (json) {
@@ -185,8 +185,8 @@ int cmd_stat(const Words& words) {
             .add("nodes_in_use", in_use)
             .add("reserve", reserve)
             .add("write_marker", marked ? "true" : "false")
-            .add("trees", "[" + json_trees + "]")
-            .add("indexes", "[" + json_indexes + "]")
+            .add("trees", json_array(json_trees))
+            .add("indexes", json_array(json_indexes))
             .str() +
         "\n";
   }

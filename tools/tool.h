@@ -271,6 +271,8 @@ std::string json_string(const std::string& text);
 // A JSON number of a float or double (strings "nan", "inf", "-inf" for
 // what JSON has no number for).
 std::string json_float(double v, int digits);
+// The items (JSON values) as a JSON array.
+std::string json_array(const std::vector<std::string>& items);
 // `"name":value` pairs joined into an object.
 class JsonObject {
  public:
