@@ -4,12 +4,13 @@
 // order, record values, 40 bytes of data):
 //   fill, library    bcreate exclusive, cdupadd of the parsed lines in
 //                    their order, write policy 0, mclose
-//   load --exclusive the tool on the same lines, with the same node cache
-//   load (shared)    the tool's default: shared, write brackets of 1,000
 //   walk, library    the filled file opened shared and read-only, cfirst
 //                    and cnext with a data buffer inside read brackets of
 //                    4,096 entries
-//   dump tsv, text, json   the tool on the same file, output to the null device
+//   dump tsv, text, json   the tool on the same file, output to the null
+//                    device (walk and dumps in turns, round by round)
+//   load --exclusive the tool on the same lines, with the same node cache
+//   load (shared)    the tool's default: shared, write brackets of 1,000
 // Each is run `rounds` times (default 3) and the best time counts, so that
 // other work on the machine weighs less.  Prints each time and the tool's
 // time as a multiple of the library's.
@@ -28,6 +29,7 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "tarvex.h"
@@ -167,20 +169,16 @@ int main(int argc, char** argv) {
                              if ((rc = mclose(&cb)) != 0) die("mclose", rc);
                            });
   row("fill, library", fill, Time{});
-  const std::string to_null = std::string(" > ") + null_device;
-  row("load --exclusive",
-      best([&] { ciunlink(ex_file.c_str()); },
-           [&] { run(tool + " load " + ex_file + " --index 1 --create --exclusive --cache " + cache_arg + " " + input + to_null); }),
-      fill);
-  row("load (shared)",
-      best([&] { ciunlink(sh_file.c_str()); },
-           [&] { run(tool + " load " + sh_file + " --index 1 --create --cache " + cache_arg + " " + input + to_null); }),
-      fill);
+#if !defined(_WIN32)
+  sync();  // the fill's writes reach the disk before anything is timed against them
+#endif
 
-  // The library's walk, as the tool opens the file: shared, read-only.
+  // The library's walk, as the tool opens the file (shared, read-only),
+  // and the tool's dumps, in turns, so that each round sees the machine
+  // alike.
   if (cibufnum(100) != 0) die("cibufnum", -1);
   std::vector<char> data(65536);
-  const Time walk = best([] {}, [&] {
+  const auto walk_once = [&] {
     if ((rc = _bopen(&cb, lib_file.c_str(), TVX_MODE_SHARED, TVX_ACCESS_READ)) != 0) die("_bopen", rc);
     uint32_t seen = 0;
     if ((rc = strtread(&cb)) != 0) die("strtread", rc);
@@ -193,13 +191,35 @@ int main(int argc, char** argv) {
     }
     if (endread(&cb) != 0 || rc != TVX_E_FAIL || seen != n) die("walk", static_cast<int>(seen));
     if ((rc = mclose(&cb)) != 0) die("mclose", rc);
-  });
-  row("walk, library", walk, Time{});
-  for (const char* format : {"tsv", "text", "json"}) {
-    const std::string name = std::string("dump --format ") + format;
-    row(name.c_str(),
-        best([] {}, [&] { run(tool + " dump " + lib_file + " --index 1 --format " + format + to_null); }), walk);
+  };
+  const std::string to_null = std::string(" > ") + null_device;
+  const char* formats[] = {"tsv", "text", "json"};
+  Time walk, dumps[3];
+  const int rounds = g_rounds;
+  g_rounds = 1;
+  for (int r = 0; r < rounds; r++) {
+    const auto keep_best = [r](Time* b, Time t) {
+      if (r == 0 || t.wall < b->wall) b->wall = t.wall;
+      if (r == 0 || t.cpu < b->cpu) b->cpu = t.cpu;
+    };
+    keep_best(&walk, best([] {}, walk_once));
+    for (int f = 0; f < 3; f++) {
+      const std::string command = tool + " dump " + lib_file + " --index 1 --format " + formats[f] + to_null;
+      keep_best(&dumps[f], best([] {}, [&] { run(command); }));
+    }
   }
+  g_rounds = rounds;
+  row("walk, library", walk, Time{});
+  for (int f = 0; f < 3; f++) row((std::string("dump --format ") + formats[f]).c_str(), dumps[f], walk);
+
+  row("load --exclusive",
+      best([&] { ciunlink(ex_file.c_str()); },
+           [&] { run(tool + " load " + ex_file + " --index 1 --create --exclusive --cache " + cache_arg + " " + input + to_null); }),
+      fill);
+  row("load (shared)",
+      best([&] { ciunlink(sh_file.c_str()); },
+           [&] { run(tool + " load " + sh_file + " --index 1 --create --cache " + cache_arg + " " + input + to_null); }),
+      fill);
 
   for (const std::string* f : {&lib_file, &ex_file, &sh_file}) ciunlink(f->c_str());
   std::remove(input.c_str());

@@ -104,6 +104,9 @@ std::string usage_text(const std::string& command) {
 int main(int argc, char** argv) {
   using namespace tvxtool;
   set_binary_stdio();
+  // Output goes out in large pieces of our own; stdio's buffer would only
+  // split and copy them.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 2) return usage_error("", "no command given");
   const std::string name = argv[1];
   Words words(argv + 2, argv + argc);

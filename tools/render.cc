@@ -71,6 +71,13 @@ size_t copy_plain_run(char* out, const uint8_t* bytes, size_t length, bool quote
     if ((found & stop) != 0) break;
     std::memcpy(out + run, q, 8);
   }
+  if (run + 4 <= length) {
+    const uint8_t* q = bytes + run;
+    if (((kStops[q[0]] | kStops[q[1]] | kStops[q[2]] | kStops[q[3]]) & stop) == 0) {
+      std::memcpy(out + run, q, 4);
+      run += 4;
+    }
+  }
   for (; run < length && (kStops[bytes[run]] & stop) == 0; run++) out[run] = static_cast<char>(bytes[run]);
   return run;
 }
