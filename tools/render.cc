@@ -126,6 +126,13 @@ char* put_hex_literal(char* p, const uint8_t* bytes, size_t length) {
   return p;
 }
 
+// The escaped form (put_escaped) with the leading run of plain bytes
+// copied here: the common case needs nothing else.
+char* put_escaped_inline(char* p, const uint8_t* bytes, size_t length) {
+  const size_t run = copy_plain_run(p, bytes, length, false);
+  return run == length ? p + run : put_escaped(p + run, bytes + run, length - run);
+}
+
 }  // namespace
 
 // ---- writers --------------------------------------------------------------------
@@ -265,11 +272,14 @@ size_t entry_room(const Entry& e) {
 char* put_entry_line(char* p, const IndexFile& file, const Entry& e, Style style) {
   const int type = file.keytype(e.ndx);
   if (style == Style::kTsv) {
-    p = put_key(p, type, e.key, e.keylen, style);
+    if ((type == TVX_KEY_STRING || type == TVX_KEY_ISTRING) && e.keylen > 0)
+      p = put_escaped_inline(p, e.key, static_cast<size_t>(e.keylen - 1));  // without the terminator
+    else
+      p = put_key(p, type, e.key, e.keylen, style);
     *p++ = '\t';
     p = put_number(p, e.rcval);
     *p++ = '\t';
-    p = put_escaped(p, e.data, e.datalen);
+    p = put_escaped_inline(p, e.data, e.datalen);
     *p++ = '\n';
     return p;
   }
