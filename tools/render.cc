@@ -146,6 +146,11 @@ char* put_hex(char* p, const uint8_t* bytes, size_t length) {
 }
 
 char* put_number(char* p, long long v) {
+  // Two digits at a time from a table of the pairs 00..99.
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[24];
   char* end = digits + sizeof digits;
   char* d = end;
@@ -153,10 +158,16 @@ char* put_number(char* p, long long v) {
   // Record values and keys fit 32 bits, whose division is cheap here.
   for (; u > 0xFFFFFFFFull; u /= 10) *--d = static_cast<char>('0' + u % 10);
   uint32_t w = static_cast<uint32_t>(u);
-  do {
-    *--d = static_cast<char>('0' + w % 10);
-    w /= 10;
-  } while (w != 0);
+  for (; w >= 100; w /= 100) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (w % 100), 2);
+  }
+  if (w >= 10) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * w, 2);
+  } else {
+    *--d = static_cast<char>('0' + w);
+  }
   if (v < 0) *--d = '-';
   while (d != end) *p++ = *d++;
   return p;
