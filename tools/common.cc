@@ -289,7 +289,7 @@ bool parse_cache_size(const std::string& text, int* buffers) {
 
 // ---- entries ----------------------------------------------------------------------
 
-void current_entry(IndexFile* file, int ndx, const uint8_t* data, Entry* e) {
+void current_entry(IndexFile* file, int ndx, const uint8_t* data, Entry* e, size_t room) {
   ControlBlock* cb = file->cb();
   const int type = file->keytype(ndx);
   e->ndx = ndx;
@@ -314,6 +314,7 @@ void current_entry(IndexFile* file, int ndx, const uint8_t* data, Entry* e) {
   }
   e->rcval = cb->rcval;
   e->data = data;
+  e->data_room = data ? room : 0;
   // After a read `datalen` holds the bytes placed in the buffer and
   // `retlen` the whole length.  Copies: the block is packed, its fields
   // cannot be bound to references.

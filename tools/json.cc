@@ -29,9 +29,9 @@ char* put_hex_pair(char* p, const char* name, const uint8_t* bytes, size_t n) {
 
 // A JSON string under `name` when the bytes are valid UTF-8, else their hex
 // under name_hex.
-char* put_text_pair(char* p, const char* name, const uint8_t* bytes, size_t n) {
+char* put_text_pair(char* p, const char* name, const uint8_t* bytes, size_t n, size_t readable = 0) {
   if (!valid_utf8(bytes, n)) return put_hex_pair(p, name, bytes, n);
-  return put_json_string(put_name(p, name), bytes, n);
+  return put_json_string(put_name(p, name), bytes, n, readable);
 }
 
 char* put_float_pair(char* p, double v, int digits) {
@@ -62,7 +62,7 @@ char* put_key_pair(char* p, int type, const uint8_t* key, int length) {
     }
     case TVX_KEY_STRING:
     case TVX_KEY_ISTRING:  // without the terminator
-      return put_text_pair(p, "key", key, static_cast<size_t>(length > 0 ? length - 1 : 0));
+      return put_text_pair(p, "key", key, static_cast<size_t>(length > 0 ? length - 1 : 0), kMaxKeySize);
     case TVX_KEY_COUNTED:
     case TVX_KEY_COUNTED18:
     case TVX_KEY_COUNTED19:
@@ -79,24 +79,12 @@ char* put_key_pair(char* p, int type, const uint8_t* key, int length) {
 
 }  // namespace
 
-char* put_json_string(char* p, const uint8_t* bytes, size_t length) {
+char* put_json_string(char* p, const uint8_t* bytes, size_t length, size_t readable) {
   static const char digits[] = "0123456789abcdef";
   *p++ = '"';
-  auto plain = [](uint8_t b) { return b >= 0x20 && b != '"' && b != '\\' && b != 0x7f; };
-  // Four bytes at once: the high bit of each byte below 0x20 (not from
-  // 0x80), or that is '"', a backslash or 0x7F.
-  auto special = [](uint32_t w) {
-    constexpr uint32_t kOnes = 0x01010101u, kHigh = 0x80808080u;
-    auto zero = [](uint32_t v) { return (v - kOnes) & ~v; };
-    return (((w - 0x20202020u) & ~w) | zero(w ^ 0x22222222u) | zero(w ^ 0x5C5C5C5Cu) | zero(w ^ 0x7F7F7F7Fu)) & kHigh;
-  };
   for (size_t i = 0; i < length;) {
-    size_t run = i;  // bytes that go in as they are, four at a time while none is special
-    for (uint32_t w; run + 4 <= length && special(w = word_at(bytes + run)) == 0; run += 4) std::memcpy(p + (run - i), &w, 4);
-    while (run < length && plain(bytes[run])) {
-      p[run - i] = static_cast<char>(bytes[run]);
-      run++;
-    }
+    const size_t ahead = i == 0 ? readable : 0;  // reading ahead only from the start
+    const size_t run = i + copy_run(p, bytes + i, length - i, Run::kJson, ahead);  // bytes that go in as they are
     p += run - i;
     if ((i = run) == length) break;
     const uint8_t b = bytes[i++];
@@ -164,7 +152,7 @@ char* put_entry_json(char* p, const IndexFile& file, const Entry& e) {
   *p++ = ',';
   p = put_number(put_name(p, "rcval"), e.rcval);
   *p++ = ',';
-  p = put_text_pair(p, "data", e.data, e.datalen);
+  p = put_text_pair(p, "data", e.data, e.datalen, e.data_room);
   *p++ = '}';
   *p++ = '\n';
   return p;

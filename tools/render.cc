@@ -5,7 +5,6 @@
 // made large enough (each names its worst case), so that a dump of many
 // entries pays for its bytes and not for string growth.  The std::string
 // forms below them serve messages.
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -47,47 +46,14 @@ int utf8_sequence(const uint8_t* p, size_t n, uint32_t* code_point) {
   return static_cast<int>(len);
 }
 
-// What stops a run of bytes that stand for themselves in the escaped form:
-// kEscaped for bytes below 0x20, from 0x7F and the backslash, kQuote for
-// '"' (which stands for itself unless quoting).
-constexpr uint8_t kEscaped = 1, kQuote = 2;
-const std::array<uint8_t, 256> kStops = [] {
-  std::array<uint8_t, 256> t{};
-  for (int b = 0; b < 256; b++) t[b] = b < 0x20 || b >= 0x7f || b == '\\' ? kEscaped : 0;
-  t['"'] = kQuote;
-  return t;
-}();
-
 // The length of the leading bytes that stand for themselves, copied to
-// `out` on the way (which has room for `length` bytes).
+// `out` (which has room for `length` bytes).
 size_t copy_plain_run(char* out, const uint8_t* bytes, size_t length, bool quote) {
-  const unsigned stop = quote ? kEscaped | kQuote : kEscaped;
-  size_t run = 0;
-  // Eight bytes at a time: one test of their table values together.
-  for (; run + 8 <= length; run += 8) {
-    const uint8_t* q = bytes + run;
-    const unsigned found = kStops[q[0]] | kStops[q[1]] | kStops[q[2]] | kStops[q[3]] | kStops[q[4]] | kStops[q[5]] |
-                           kStops[q[6]] | kStops[q[7]];
-    if ((found & stop) != 0) break;
-    std::memcpy(out + run, q, 8);
-  }
-  if (run + 4 <= length) {
-    const uint8_t* q = bytes + run;
-    if (((kStops[q[0]] | kStops[q[1]] | kStops[q[2]] | kStops[q[3]]) & stop) == 0) {
-      std::memcpy(out + run, q, 4);
-      run += 4;
-    }
-  }
-  for (; run < length && (kStops[bytes[run]] & stop) == 0; run++) out[run] = static_cast<char>(bytes[run]);
-  return run;
+  return copy_run(out, bytes, length, quote ? Run::kQuoted : Run::kEscaped);
 }
 
 // Bytes that stand for themselves, all of them (the common case of text).
-bool all_plain(const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length; i++)
-    if (kStops[bytes[i]] & kEscaped) return false;
-  return true;
-}
+bool all_plain(const uint8_t* bytes, size_t length) { return plain_length(bytes, length, Run::kEscaped) == length; }
 
 // Mostly text: valid UTF-8, or at least three quarters of the bytes are
 // printable ASCII or tabs and newlines.
@@ -127,10 +93,21 @@ char* put_hex_literal(char* p, const uint8_t* bytes, size_t length) {
 }
 
 // The escaped form (put_escaped) with the leading run of plain bytes
-// copied here: the common case needs nothing else.
-char* put_escaped_inline(char* p, const uint8_t* bytes, size_t length) {
-  const size_t run = copy_plain_run(p, bytes, length, false);
+// copied here: the common case needs nothing else.  `readable`: as for
+// copy_run.
+char* put_escaped_inline(char* p, const uint8_t* bytes, size_t length, size_t readable = 0) {
+  const size_t run = copy_run(p, bytes, length, Run::kEscaped, readable);
   return run == length ? p + run : put_escaped(p + run, bytes + run, length - run);
+}
+
+// Text in quotes, valid UTF-8 as it is: the common case of plain text
+// copied here.  `readable`: as for copy_run.
+char* put_data_quoted(char* p, const uint8_t* bytes, size_t length, size_t readable) {
+  *p++ = '"';
+  const size_t run = copy_run(p, bytes, length, Run::kQuoted, readable);
+  p = run == length ? p + run : put_escaped(p + run, bytes + run, length - run, true, true);
+  *p++ = '"';
+  return p;
 }
 
 }  // namespace
@@ -259,10 +236,10 @@ char* put_key(char* p, int type, const uint8_t* key, int length, Style style) {
   return put_hex_literal(p, key, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
-char* put_data(char* p, const uint8_t* data, size_t length, Style style) {
+char* put_data(char* p, const uint8_t* data, size_t length, Style style, size_t readable) {
   if (style == Style::kTsv) return put_escaped(p, data, length);
   // Text that needs no escape at all (the common case) goes in at once.
-  const size_t run = copy_plain_run(p + 1, data, length, true);
+  const size_t run = copy_run(p + 1, data, length, Run::kQuoted, readable);
   if (run == length) {
     *p = '"';
     p[run + 1] = '"';
@@ -284,25 +261,29 @@ char* put_entry_line(char* p, const IndexFile& file, const Entry& e, Style style
   const int type = file.keytype(e.ndx);
   if (style == Style::kTsv) {
     if ((type == TVX_KEY_STRING || type == TVX_KEY_ISTRING) && e.keylen > 0)
-      p = put_escaped_inline(p, e.key, static_cast<size_t>(e.keylen - 1));  // without the terminator
+      p = put_escaped_inline(p, e.key, static_cast<size_t>(e.keylen - 1), sizeof e.key);  // without the terminator
     else
       p = put_key(p, type, e.key, e.keylen, style);
     *p++ = '\t';
     p = put_number(p, e.rcval);
     *p++ = '\t';
-    p = put_escaped_inline(p, e.data, e.datalen);
+    p = put_escaped_inline(p, e.data, e.datalen, e.data_room);
     *p++ = '\n';
     return p;
   }
   p = put_literal(p, "index ");
   p = put_number(p, e.ndx);
   p = put_literal(p, "  key ");
-  p = put_key(p, type, e.key, e.keylen, style);
+  if ((type == TVX_KEY_STRING || type == TVX_KEY_ISTRING) && e.keylen > 0) {
+    p = put_data_quoted(p, e.key, static_cast<size_t>(e.keylen - 1), sizeof e.key);  // without the terminator
+  } else {
+    p = put_key(p, type, e.key, e.keylen, style);
+  }
   p = put_literal(p, "  rcval ");
   p = put_number(p, e.rcval);
   if (e.datalen > 0) {
     p = put_literal(p, "  data ");
-    p = put_data(p, e.data, e.datalen, style);
+    p = put_data(p, e.data, e.datalen, style, e.data_room);
   }
   *p++ = '\n';
   return p;
@@ -311,9 +292,9 @@ char* put_entry_line(char* p, const IndexFile& file, const Entry& e, Style style
 // ---- strings ------------------------------------------------------------------------
 
 bool valid_utf8(const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length;) {
-    if (i + 4 <= length && (word_at(bytes + i) & 0x80808080u) == 0) {  // four ASCII bytes
-      i += 4;
+  for (size_t i = plain_length(bytes, length, Run::kAscii); i < length;) {  // ASCII is valid as it is
+    if (bytes[i] < 0x80) {
+      i++;
       continue;
     }
     uint32_t cp;

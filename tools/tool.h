@@ -205,20 +205,30 @@ std::string hex(const uint8_t* bytes, size_t length);
 // Writers of the same forms straight into a buffer: each puts its text at
 // `p` and gives the end.  The room needed at most: put_escaped 4 bytes per
 // byte, put_hex 2 per byte, put_number 20, put_key 4 per key byte + 40,
-// put_data 4 per byte + 3, put_json_string 6 per byte + 2.
+// put_data 4 per byte + 3, put_json_string 6 per byte + 2.  `readable`:
+// as for copy_run (with 16 or more, 16 bytes of room at least).
 char* put_escaped(char* p, const uint8_t* bytes, size_t length, bool quote = false, bool utf8 = false);
 char* put_hex(char* p, const uint8_t* bytes, size_t length);
 char* put_number(char* p, long long v);
 char* put_key(char* p, int type, const uint8_t* key, int length, Style style);
-char* put_data(char* p, const uint8_t* data, size_t length, Style style);
-char* put_json_string(char* p, const uint8_t* bytes, size_t length);
+char* put_data(char* p, const uint8_t* data, size_t length, Style style, size_t readable = 0);
+char* put_json_string(char* p, const uint8_t* bytes, size_t length, size_t readable = 0);
 
-// Four bytes from any address.
-inline uint32_t word_at(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
+// Kinds of runs of bytes that go out as they are: in the escaped form
+// (kEscaped: 0x20..0x7E but the backslash; kQuoted: and not '"'), in a JSON
+// string (kJson: anything but control bytes, '"', the backslash and 0x7F),
+// and plain ASCII (kAscii: below 0x80).
+enum class Run { kEscaped, kQuoted, kJson, kAscii };
+// The length of the leading run of that kind (scan.cc).
+size_t plain_length(const uint8_t* bytes, size_t length, Run kind);
+// The same by the table alone, as on a processor without SSE2.
+size_t plain_length_by_table(const uint8_t* bytes, size_t length, Run kind);
+// The same, and the run copied to `out`, which must have room for
+// `length` bytes (bytes behind the run may be written there too).  When
+// `readable` (the bytes that may be read from `bytes`) is 16 or more, a
+// shorter run may be read and written as 16 bytes: `out` then needs room
+// for 16.
+size_t copy_run(char* out, const uint8_t* bytes, size_t length, Run kind, size_t readable = 0);
 
 // Types whose keys are a length byte and that many bytes of text.
 inline bool counted_type(int type) {
@@ -234,10 +244,11 @@ struct Entry {
   uint32_t rcval = 0;
   const uint8_t* data = nullptr;
   size_t datalen = 0;
+  size_t data_room = 0;  // bytes of the buffer at `data` (16 or more lets output read ahead)
 };
-// Reads the current entry of `ndx` into `e`; `data` is the buffer given to
-// the find or step call.
-void current_entry(IndexFile* file, int ndx, const uint8_t* data, Entry* e);
+// Reads the current entry of `ndx` into `e`; `data` is the buffer (of
+// `room` bytes) given to the find or step call.
+void current_entry(IndexFile* file, int ndx, const uint8_t* data, Entry* e, size_t room = 0);
 // The room one entry's line or JSON object needs at most.
 size_t entry_room(const Entry& e);
 // One line: "index N  key K  rcval R  data D" (kText) or "K<tab>R<tab>D"

@@ -233,7 +233,7 @@ class Walker {
 
   uint8_t* data() { return buf_.empty() ? nullptr : buf_.data(); }
   int size() const { return static_cast<int>(buf_.size()); }
-  void entry(Entry* e) { current_entry(file_, ndx_, data(), e); }
+  void entry(Entry* e) { current_entry(file_, ndx_, data(), e, buf_.size()); }
 
   int first() { return cfirst(cb_, ndx_, data(), size()); }
   int last() { return clast(cb_, ndx_, data(), size()); }
