@@ -14,6 +14,7 @@
 #include "btree/step.h"
 #include "btree/tree_io.h"
 #include "indexfile/keys.h"
+#include "storage/byteorder.h"
 
 namespace tvx {
 namespace {
@@ -84,9 +85,11 @@ int insert_one(ControlBlock* cb, int mode) {
   return cb->status = rc;
 }
 
-// Checks the call's arguments: 0 or -2 / -1.
-int check_arguments(const ControlBlock* cb, int* keylen) {
+// Checks the call's arguments: 0 or -2 / -1.  A change of the current
+// entry keeps the key that is stored already.
+int check_arguments(const ControlBlock* cb, int mode, int* keylen) {
   if (!index_in_range(cb->ndx) || cb->datalen < 0 || !cb->keyptr) return TVX_E_RANGE;
+  if (mode != kInsertChange && refused_new_key(cb)) return TVX_E_RANGE;
   *keylen = key_length(cb->keytypes[cb->ndx], cb->keyptr);
   if (*keylen >= kKeyLimit) return TVX_E_RANGE;
   const int room = kEntryRoom - *keylen;
@@ -127,6 +130,11 @@ int store_pieces(ControlBlock* cb, int mode, int keylen) {
 
 }  // namespace
 
+bool refused_new_key(const ControlBlock* cb) {
+  const bool reversed = is_reversed(cb->keyorder) && is_reversed(file_order(cb));
+  return key_has_nan(cb, cb->ndx, cb->keytypes[cb->ndx], cb->keyptr, reversed);
+}
+
 int insert_call(ControlBlock* cb, int mode) {
   if (!block_open(cb)) return TVX_E_NOTOPEN;
   begin_tree_call();
@@ -134,7 +142,7 @@ int insert_call(ControlBlock* cb, int mode) {
   int rc = strtwrit(cb);
   if (rc) return set_status(cb, rc);
   int keylen = 0;
-  rc = check_arguments(cb, &keylen);
+  rc = check_arguments(cb, mode, &keylen);
   if (rc) return end_write_call(cb, rc);
   if (mode != kInsertChange) release_record_lock(cb, cb->ndx);
   void* keyptr = cb->keyptr;

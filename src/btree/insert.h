@@ -17,7 +17,10 @@
 //   5 change    as 1, for the current entry (its record lock is kept)
 //
 // The caller's key (`keyptr`) is converted into the file's order for the
-// work and handed back in the order `keyorder` gave.
+// work and handed back in the order `keyorder` gave.  A new key that is
+// not a number (key types 6 and 7, or such a compound segment) is refused
+// with -2 before anything changes: it would compare as smaller than every
+// other key and break the index's order.
 #ifndef TARVEX_BTREE_INSERT_H
 #define TARVEX_BTREE_INSERT_H
 
@@ -30,6 +33,10 @@ enum InsertMode { kInsertReplace = 1, kInsertSave = 2, kInsertUnchecked = 3, kIn
 // Stores the call described by the block (`ndx`, `keyptr`, `keyorder`,
 // `rcval`, `dataptr`, `datalen`) in its own write access.
 int insert_call(ControlBlock* cb, int mode);
+
+// True when the caller's key (`ndx`, `keyptr` in order `keyorder`) must not
+// be stored because it is not a number.
+bool refused_new_key(const ControlBlock* cb);
 
 }  // namespace tvx
 

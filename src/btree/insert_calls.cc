@@ -53,7 +53,7 @@ int open_write(ControlBlock* cb) {
   if (!block_open(cb)) return TVX_E_NOTOPEN;
   begin_tree_call();
   if (cb->readonly == TVX_ACCESS_READ) return set_status(cb, TVX_E_READONLY);
-  if (!index_in_range(cb->ndx) || !cb->keyptr) return set_status(cb, TVX_E_RANGE);
+  if (!index_in_range(cb->ndx) || !cb->keyptr || refused_new_key(cb)) return set_status(cb, TVX_E_RANGE);
   const int rc = strtwrit(cb);
   return rc ? set_status(cb, rc) : 0;
 }
