@@ -6,6 +6,8 @@
  * locks and a transaction log, shared between processes.  It is a 32-bit
  * library: TARVEX.dll on Windows (i686), libtarvex.so on Linux (i386).
  *
+ * The calling convention
+ * ----------------------
  * Every call takes the caller-owned ControlBlock of one open file as its
  * first argument.  The library never allocates the block; it fills it.  The
  * block must not move while its file is open (the node cache remembers its
@@ -13,9 +15,97 @@
  * processes share a file through the library's byte-range locks.
  *
  * Results: 0 = success, small positive values = inexact find results,
- * negative = failure (TVX_E... below).  Most calls also leave the result in
- * the block's `status`.  A call on a block that is not open returns -3
- * (TVX_E_NOTOPEN) and changes nothing in the block.
+ * negative = failure (TVX_E_... below).  Most calls also leave the result in
+ * the block's `status`.  A call on a block that is not open (never opened,
+ * closed, or overwritten) returns -3 (TVX_E_NOTOPEN) and changes nothing in
+ * the block, not even `status`.
+ *
+ * Two forms of the index calls.  The parameterised form (cfind(cb, ndx,
+ * key, rcval, data, datalen)) stores its arguments in the block's `ndx`,
+ * `keyptr`, `rcval`, `dataptr` and `datalen`, takes the key in host byte
+ * order (`keyorder` = 1) and runs the underscore form (_cfind(cb)), which
+ * reads its arguments from the block.  A caller that fills the fields
+ * itself may call the underscore form; `keyorder` then says whether the
+ * key at `keyptr` is in host order (1) or in the file's order (the file's
+ * flag, byte 40 of the block).
+ *
+ * Index numbers 1..45 belong to the caller; 46..50 to the library (46
+ * roll-back and rebuild bookkeeping, 48 reusable record ids, 49 data
+ * records, 50 semaphores and locks).  Index calls accept 1..50 (-2
+ * otherwise); key descriptors name 1..45 only (-27).
+ *
+ * Calls marked "Not in the library yet." are declared so that hosts can be
+ * written against the whole interface; the library does not export them
+ * yet, and a program that calls one does not link.
+ *
+ * Entries, keys and record values
+ * -------------------------------
+ * An entry of an index is a key of the index's key type, a 32-bit record
+ * value (`rcval`) and optionally data.  Entries are ordered by index
+ * number, then key, then record value.  The record value is part of the
+ * entry's identity: several entries may share a key as long as their
+ * record values differ (cdupadd refuses an equal key and record value with
+ * -1), cfind(key, rcval) finds exactly one entry, and cdelete and cchange
+ * name the entry by both.  Data files use it as the record id.  Record
+ * values compare by their wrapped 32-bit difference, like keys of type 5:
+ * keep the record values of one key less than 2^31 apart (as all values
+ * below 2^31 are) or finds of an exact key and record value may miss.
+ *
+ * Key types (TVX_KEY_...) and their lengths in bytes: 0 and 1 a string and
+ * its NUL; 2 and 18..20 a length byte L and L bytes; 3 and 5 a 32-bit
+ * integer (4); 4 a signed and 10 an unsigned 16-bit integer (2); 6 a
+ * float (4); 7 a double (8); 8 a compound key: a length byte L and L bytes
+ * of segments, laid out by the index's segment table; 9 six bytes; 16 and
+ * 17 a length byte and a record of 16 or 18 bytes.  The comparison of each
+ * type is part of the file format and is kept exactly, also where it is not
+ * the arithmetic order:
+ *   - Types 3 and 5 compare by the wrapped 32-bit difference.  An index
+ *     stays in order only while all its keys lie less than 2^31 apart,
+ *     for instance all within -2^30..2^30-1, or all within 0..2^31-1;
+ *     keys 2^31 or more apart make an index whose searches miss entries
+ *     (2147483647 sorts before -1).
+ *   - Types 6 and 7: a key that is not a number would sort before every key
+ *     on either side and break the index; the adding calls refuse one with
+ *     -2 (also as a segment of a compound key).  An infinity is a key like
+ *     any other, but the comparison's difference of two equal infinities
+ *     is not a number, so an infinite key never compares equal: cfind never
+ *     finds it exactly (it is reached by stepping), duplicates of it are not
+ *     detected, cchange gives -1, and csave adds another entry.
+ *
+ * Limits
+ * ------
+ *   key length        at most 242 bytes (TVX_MAX_KEY_LENGTH; a string of
+ *                     241 characters and its NUL); 243 or more gives -2
+ *   data per entry    cut into fragments of 244 - L bytes (L the key
+ *                     length), at most 128 fragments: 128 * (244 - L)
+ *                     bytes, e.g. 30,720 for a 4-byte key (-2 beyond)
+ *   indexes           50 per file, of which 1..45 are the caller's
+ *   trees             the main tree and 50 further trees (addroot)
+ *   openers           130 processes (opener slots) share one file (-109)
+ *   file size         2 GiB: 1,048,575 nodes (positions are signed 32-bit)
+ *   custom area       100 bytes in the header (csetcust)
+ *   ControlBlock      1941 bytes (cipspsize)
+ * Buffers the caller gives:
+ *   getcurkey         TVX_KEY_BUFFER_SIZE (244) bytes hold every key
+ *   cikeycpy          the key's length (cikeylen); 244 bytes always do
+ *   data of a read    any size; the data is cut to it (see below)
+ *
+ * Data read into the caller's buffer
+ * ----------------------------------
+ * A find or step copies the entry's whole data (all fragments) into the
+ * buffer given (`dataptr`, `datalen`).  Afterwards `datalen` holds the bytes
+ * placed in the buffer and `retlen` the entry's whole data length; a
+ * buffer that is too small gets the first `datalen` bytes without an error,
+ * so `retlen` > `datalen` tells that the data was cut.  With no buffer or a
+ * size of 0 both are 0: to learn the length, give a buffer of 1 byte or
+ * more.  `dataptr` is the caller's pointer again.  (cgetcust reports the
+ * other way round: `datalen` the custom area's length, `retlen` the bytes
+ * copied.)  After a successful find or step `keyptr` points at the block's
+ * `curentry`, which holds the entry's key and its first data fragment;
+ * `keyorder` names the key's order there: host order (1) once the call's
+ * read access has ended, the file's order inside a read bracket that the
+ * caller holds on a shared file.  getcurkey gives the key of an index's
+ * current entry at any time.
  *
  * Byte packing: every structure in this header is packed to 1 byte; 32-bit
  * fields lie at odd offsets.  Pointers are 32 bits wide (this header refuses
@@ -26,6 +116,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "tarvex_version.h" /* TVX_VERSION_MAJOR/MINOR/PATCH, TVX_VERSION_STRING */
 
 #ifdef __cplusplus
 extern "C" {
@@ -160,6 +252,11 @@ TVX_STATIC_ASSERT(sizeof(void *) == 4, "TARVEX is a 32-bit library: build with -
 #define TVX_CONTROLBLOCK_SIZE 1941
 #define TVX_MAX_INDEX 50       /* index numbers 1..50 */
 #define TVX_MAX_USER_INDEX 45  /* callers define 1..45 */
+#define TVX_MAX_KEY_LENGTH 242 /* bytes of the longest key, terminator or length byte included */
+#define TVX_KEY_BUFFER_SIZE 244 /* a buffer that holds every key getcurkey gives */
+#define TVX_MAX_FRAGMENTS 128  /* fragments of one entry's data, of 244 - key length bytes each */
+#define TVX_MAX_OPENERS 130    /* processes that share one file */
+#define TVX_CUSTOM_SIZE 100    /* bytes of the custom area */
 
 #pragma pack(push, 1)
 
@@ -207,9 +304,10 @@ typedef struct TvxField {
  *    6     4 keyptr      caller's key buffer
  *   10     4 rcval       record value of the key
  *   14     4 dataptr     caller's data buffer
- *   18     4 datalen     size of the data buffer / data available
+ *   18     4 datalen     size of the data buffer; after a read the bytes
+ *                        placed in it
  *   22     1 openstate   'O' open, 'C' closed
- *   23     4 retlen      data length copied by the last reading call
+ *   23     4 retlen      after a read the whole length of the data
  *   27     4 status      result of the last call
  *   31     4 oserr       OS error behind the last failed file operation
  *   35     4 brkerr      error noted during the current access bracket
@@ -447,79 +545,231 @@ TVX_CB_AT(imgsynced, 1667); TVX_CB_AT(gatequeue, 1671); TVX_CB_AT(tag_t, 1679);
 TVX_CB_AT(ndxflag, 1680);  TVX_CB_AT(cursors, 1732);  TVX_CB_AT(tag_e, 1940);
 #undef TVX_CB_AT
 
-/* Callback types. */
+/* ------------------------------------------------------------------------
+ * Callbacks.
+ * ---------------------------------------------------------------------- */
+/* cnextrep: one entry with its whole data; nonzero asks for the next. */
 typedef int (TVX_CALL *TvxRepeatFn)(ControlBlock *cb, int ndx, void *buffer, int length);
+/* transroll: a log entry (its first byte) and the progress: -1.0 in the
+ * forward pass, visited / total in the backward pass; nonzero stops the
+ * roll-back and becomes its result. */
 typedef int (TVX_CALL *TvxRollFn)(ControlBlock *cb, double progress, const void *entry);
+/* z_bbuild: the old file's block, the calls made before, a node's 2048
+ * bytes as stored, and a code: 0 node read, 1 node skipped (neither a
+ * leaf nor a log node), negative: inserting the leaf's entries failed.
+ * The result is not used; a nonzero `stopcode` set in `src` stops the
+ * rebuild with that value. */
 typedef int (TVX_CALL *TvxBuildFn)(ControlBlock *src, int count, const void *node, int code);
+/* dbuild: the field list for a record of tag byte `tag`; NULL stops the
+ * rebuild with -42. */
 typedef const void *(TVX_CALL *TvxFieldListFn)(ControlBlock *old, int tag, int count);
+/* Checks: called before each node step with a running count; the result
+ * is not used; a nonzero `stopcode` set in `cb` stops the check with that
+ * value. */
 typedef int (TVX_CALL *TvxProgressFn)(ControlBlock *cb, int count);
 
 /* ------------------------------------------------------------------------
  * Library frame.
  * ---------------------------------------------------------------------- */
-/* 0 when `size` is the ControlBlock's size (1941), else -1. */
+/* cipspsize(size): 0 when `size` is the ControlBlock's size (1941), else
+ * -1.  Touches nothing.  A host checks its idea of the block with it. */
 TVX_API int TVX_CALL cipspsize(int size);
 
+/* This library's own addition to the product's calls: the version of the
+ * library that is loaded, as "MAJOR.MINOR.PATCH" (a static string).  It
+ * equals TVX_VERSION_STRING of the header the library was built with, so a
+ * host can check that the header it was compiled with matches the library
+ * it runs with. */
+TVX_API const char *TVX_CALL tvx_version(void);
+
 /* ------------------------------------------------------------------------
- * Node cache and start-up.
+ * Node cache and start-up.  One cache of node buffers (2,072 bytes each:
+ * a node and its bookkeeping) serves every open file of the process; 100
+ * buffers at load.  Every open and create starts it, so these calls are
+ * optional.
  * ---------------------------------------------------------------------- */
-/* Starts the node cache (optional: every open and create starts it). 0 or -34. */
+/* TARVEX_Init(): starts the node cache.  0 (also when it runs already),
+ * -34 when the buffers cannot be allocated (the cache then stays off). */
 TVX_API int TVX_CALL TARVEX_Init(void);
-/* Frees the cache; -1 while a file is still open, else 0. */
+/* TARVEX_Shutdown(): frees the node cache.  0, or -1 while a file is still
+ * open (nothing is freed and the cache stays usable). */
 TVX_API int TVX_CALL TARVEX_Shutdown(void);
-/* Sets the cache's buffer count (100 at load, 0 = no cache) and restarts it. */
+/* cibufnum(count): sets the number of node buffers and restarts the cache
+ * with it; 0 = no cache (every node read and write goes to the file).
+ * 0; -1 while a file is open (nothing changes); -2 for a negative count;
+ * -34 when the buffers cannot be allocated. */
 TVX_API int TVX_CALL cibufnum(int count);
-/* Ends the node cache; -1 while any slot belongs to an open file. */
+/* endbcb(cb): ends the node cache (as TARVEX_Shutdown; `cb` only names the
+ * caller and may be any block).  0, or -1 while a buffer belongs to an
+ * open file. */
 TVX_API int TVX_CALL endbcb(ControlBlock *cb);
 
 /* ------------------------------------------------------------------------
  * File access.
  * ---------------------------------------------------------------------- */
-/* Deletes a native file: nonzero = deleted, 0 = not deleted. */
+/* ciunlink(name): deletes a native file (never a host storage stream).
+ * Nonzero = deleted, 0 = not deleted (no such file, or in use). */
 TVX_API int TVX_CALL ciunlink(const char *name);
 
 /* ------------------------------------------------------------------------
  * Create, open, close.
+ *
+ * Open mode (a letter): 'E' exclusive (no other opener; none of the
+ * multi-user work runs), 'D' shared while others only read during this
+ * opener's writes, any other letter shared.  A shared open that cannot get
+ * the file shared tries it exclusively.  Access: 1 read only (changing
+ * calls give -33), 2 read and write.  The key descriptor list (TvxKeyDesc,
+ * ended by an entry whose `ndx` is 0, at most 50 examined) names the key
+ * type and segment table of each index the caller uses; a NULL list means
+ * that every index has key type 0.  Segment tables must stay valid while
+ * the file is open.
+ *
+ * Write policies (csetfile): 0 nodes and header written when evicted,
+ * flushed or closed (after create); 1 as 0, and the header written at once
+ * by node allocation (default of a shared open); 2 as 1, and leaves
+ * written at once (exclusive only); 3 every node written at once (default
+ * of an exclusive open); 4 as 0 with the write-in-progress marker: a
+ * process that dies inside a write leaves the marker set, and the next
+ * bopen gives -40 (transactions need it).
+ *
+ * Every open and create clears `oserr`, which then keeps the operating
+ * system's error code of the failure that ended it (32: the file is in use
+ * by another process).
  * ---------------------------------------------------------------------- */
+/* bcreate(cb, name, mode, byteorder, keydesc): creates a new index file
+ * and leaves it open in `mode` for reading and writing.
+ *   name       file name (a host storage stream for the stream extensions
+ *              when the host says so); at most 100 bytes are kept in
+ *              `fname`
+ *   mode       open mode after the create (the create itself is exclusive)
+ *   byteorder  1 host order, 2 reversed, 3 the value 1 as a host word
+ *   keydesc    key descriptors (index 1..45, key type 0..20), or NULL
+ * Block: all of it is set up; `filemode` is the open's default.
+ * Results: 0; -32 byte order not 1..3 (nothing else touched); -29 the file
+ * exists (left untouched); -1 no file could be made; -27 a descriptor
+ * names an index above 45; -35 a key type above 20; -8 the new file could
+ * not be extended; -34; and the results of bopen.  A failed create leaves
+ * no file behind. */
 TVX_API int TVX_CALL bcreate(ControlBlock *cb, const char *name, int mode, int byteorder, const void *keydesc);
+/* ccreate(cb, name) = bcreate(cb, name, 'E', 1, NULL). */
 TVX_API int TVX_CALL ccreate(ControlBlock *cb, const char *name);
+/* bopen(cb, name, mode, access, keydesc): opens an index file and checks
+ * the caller's key descriptors against the key types stored in it.
+ * Block: set up as for _bopen; `segtabs` receives the segment tables.
+ * Results: 0; -1 the file cannot be opened (`oserr` says why); -5 not an
+ * index file; -9 shorter than a header; -40 the write-in-progress marker
+ * is set (the file was left in the middle of a write: open it with _bopen
+ * and see clrwrit); -27 a descriptor names an index above 45; -35 a key
+ * type above 20 or not the file's, or key types stored but no descriptors
+ * given; -37 a bad segment table (first type 31, a type above 20, more
+ * than 243 segments); -101, -109, -110 a shared open could not get its
+ * access, an opener slot (all 130 taken) or the gate; -34.  On any
+ * failure the block is closed again. */
 TVX_API int TVX_CALL bopen(ControlBlock *cb, const char *name, int mode, int access, const void *keydesc);
+/* _bopen(cb, name, mode, access): opens an index file without looking at
+ * key descriptors or the write-in-progress marker (every index is used
+ * with the key type stored in the file; compound keys need bopen for
+ * their segment tables).
+ * Block: tag 'O', `openmode` (switched to 'E' when only an exclusive open
+ * succeeded), `readonly` = access, the header copy, `filemode` 1 shared or
+ * 3 exclusive, `userslot`, positions cleared.
+ * Results: 0; -1 no file handle; -5; -9; -101; -109; -110; -34. */
 TVX_API int TVX_CALL _bopen(ControlBlock *cb, const char *name, int mode, int access);
+/* copen(cb, name) = bopen(cb, name, 'E', 2, NULL). */
 TVX_API int TVX_CALL copen(ControlBlock *cb, const char *name);
+/* imgopen(cb, name, mode, access): the same as _bopen; opens the file that
+ * serves as a backup image (see imageback). */
 TVX_API int TVX_CALL imgopen(ControlBlock *cb, const char *name, int mode, int access);
+/* imgclose(cb): closes a file without writing its header or its cached
+ * nodes (for backup images).  0; -1 the handle could not be closed; -3.
+ * Block: tag 'C', positions freed, `imgcb` cleared. */
 TVX_API int TVX_CALL imgclose(ControlBlock *cb);
+/* mclose(cb): writes the header and the file's cached nodes back, flushes
+ * the file, releases the record locks this block holds and its opener
+ * slot, and closes it.
+ * Block: tag 'C', positions freed, `imgcb` cleared.
+ * Results: 0; -4 the header or a node could not be written (`oserr` has
+ * the code); -1 the handle could not be closed; -102; -3. */
 TVX_API int TVX_CALL mclose(ControlBlock *cb);
+/* cflush(cb): an exclusive file: writes the header and the cached nodes
+ * back and flushes the file to disk; a shared file: 0 at once (its writes
+ * reach the disk at the end of every write access).
+ * Results: 0; -1 the flush failed; -4, -8 write failures; -3.  Also in
+ * `status`. */
 TVX_API int TVX_CALL cflush(ControlBlock *cb);
+/* csetfile(cb, policy): sets the write policy 0..4 (see above); on a
+ * shared file 2 and 3 become 1.  0; -1 policy above 4 or negative; -3. */
 TVX_API int TVX_CALL csetfile(ControlBlock *cb, int policy);
 
 /* ------------------------------------------------------------------------
  * Keys.
  * ---------------------------------------------------------------------- */
-/* Compares two keys of key type `type` (for compound keys, with index
- * `ndx`'s segment table): <0 lhs first, 0 equal, >0 lhs after. */
+/* cikeycmp(cb, ndx, type, lhs, rhs): compares two keys of key type `type`
+ * in host order (a compound key with index `ndx`'s segment table): < 0
+ * lhs sorts first, 0 equal, > 0 lhs sorts after; only the sign counts.  An
+ * unknown type gives 0 and notes `status` -1, `ndx` and `brkerr` 1 in
+ * `cb`.  Needs no open file. */
 TVX_API int TVX_CALL cikeycmp(ControlBlock *cb, int ndx, int type, const void *lhs, const void *rhs);
-/* Copies a key of index `ndx`'s key type from src to dst (NULL src = empty key). */
+/* cikeycpy(cb, ndx, dst, src): copies a key of index `ndx`'s key type
+ * (cikeylen bytes) from src to dst; NULL src copies an empty key.  The
+ * result carries no meaning. */
 TVX_API int TVX_CALL cikeycpy(ControlBlock *cb, int ndx, void *dst, const void *src);
-/* Length in bytes of a key of index `ndx`'s key type; 0 for NULL or an unknown type. */
+/* cikeylen(cb, ndx, key): the length in bytes of a key of index `ndx`'s
+ * key type; 0 for NULL or an unknown type. */
 TVX_API int TVX_CALL cikeylen(ControlBlock *cb, int ndx, const void *key);
 
 /* ------------------------------------------------------------------------
- * Position records.
+ * Positions.  Each index of an open file has a current entry; finds and
+ * steps set it, adds and deletes move it.  These getters give what the
+ * position holds (record 0, byte 0, node -1 and an empty key when the
+ * block is not open or the index number lies outside 1..51).
  * ---------------------------------------------------------------------- */
+/* getcurkey(cb, ndx, buffer): copies the key of index `ndx`'s current entry
+ * into `buffer`, in the file's byte order, as many bytes as its key type
+ * has (at most TVX_KEY_BUFFER_SIZE); an empty key (first byte 0) when
+ * there is none. */
 TVX_API void TVX_CALL getcurkey(ControlBlock *cb, int ndx, void *buffer);
+/* fgetrcval(cb, ndx): the record value of the current entry. */
 TVX_API uint32_t TVX_CALL fgetrcval(ControlBlock *cb, int ndx);
+/* fgetdbyte(cb, ndx): the fragment byte of the current entry (bits 0..6
+ * the fragment number, bit 7 the last fragment). */
 TVX_API int TVX_CALL fgetdbyte(ControlBlock *cb, int ndx);
+/* fgetndenum(cb, ndx): the leaf node that holds the position; -1 none. */
 TVX_API int TVX_CALL fgetndenum(ControlBlock *cb, int ndx);
 
 /* ------------------------------------------------------------------------
- * Find and navigation.
+ * Find and navigation.  Each runs inside read access and delivers the
+ * entry as described at the top ("Data read into the caller's buffer").
+ * Steps move over all fragments of an entry at once and stay inside the
+ * index.  In a shared file a step after another process's change finds its
+ * place again by key and record value.  Each first releases the index's
+ * record lock (cgetcur keeps it).  Common results: -2 index outside 1..50;
+ * -3; -12 an entry's fragments are incomplete or out of order; -30 a
+ * damaged tree; -102 read access could not be obtained.  Also in
+ * `status`.
  * ---------------------------------------------------------------------- */
+/* cfind(cb, ndx, key, rcval, data, datalen): finds (key, rcval).
+ * Results: 0 that entry is current; 1 the key exists with other record
+ * values, the current entry is the first one with a greater record value;
+ * 2 the key does not exist, the current entry is the next greater one;
+ * -1 no entry of the index at or after the one sought (no current entry). */
 TVX_API int TVX_CALL cfind(ControlBlock *cb, int ndx, void *key, uint32_t rcval, void *data, int datalen);
+/* cfirst(cb, ndx, data, datalen): the index's first entry; -1 when the
+ * index is empty. */
 TVX_API int TVX_CALL cfirst(ControlBlock *cb, int ndx, void *data, int datalen);
+/* clast(cb, ndx, data, datalen): the index's last entry; -1 when empty. */
 TVX_API int TVX_CALL clast(ControlBlock *cb, int ndx, void *data, int datalen);
+/* cnext(cb, ndx, data, datalen): the entry after the current one (the first
+ * one when the index was never positioned); -1 at the end. */
 TVX_API int TVX_CALL cnext(ControlBlock *cb, int ndx, void *data, int datalen);
+/* cprev(cb, ndx, data, datalen): the entry before the current one (after a
+ * delete of the current entry: the one before it); -1 at the start. */
 TVX_API int TVX_CALL cprev(ControlBlock *cb, int ndx, void *data, int datalen);
+/* cgetcur(cb, ndx, data, datalen): the current entry again; -1 when there
+ * is none; -16 when it no longer exists (another process deleted it). */
 TVX_API int TVX_CALL cgetcur(ControlBlock *cb, int ndx, void *data, int datalen);
+/* The underscore forms read `ndx`, `dataptr`, `datalen` (and for _cfind
+ * `keyptr`, `keyorder`, `rcval`) from the block. */
 TVX_API int TVX_CALL _cfind(ControlBlock *cb);
 TVX_API int TVX_CALL _cfirst(ControlBlock *cb);
 TVX_API int TVX_CALL _clast(ControlBlock *cb);
@@ -528,103 +778,469 @@ TVX_API int TVX_CALL _cprev(ControlBlock *cb);
 TVX_API int TVX_CALL _cgetcur(ControlBlock *cb);
 
 /* ------------------------------------------------------------------------
- * Insert, delete, entry data and per-file values.
+ * Insert.  Each runs inside write access, cuts the data into fragments
+ * (see Limits) and leaves the index's position on the new entry's first
+ * fragment.  The caller's key comes back in the order it was given.
+ * Common results: -2 index outside 1..50, negative `datalen`, a key of
+ * 243 bytes or more, data longer than 128 fragments, or a new key that is
+ * not a number (types 6, 7 and such compound segments; nothing changes);
+ * -3; -33 read-only; -4 no node could be allocated; -8 a write failed (the
+ * fragments stored so far are removed again); -30 a damaged tree; -31 the
+ * free-node list is damaged; -102; -40 (policy 4) the marker is set.  Also
+ * in `status`.
  * ---------------------------------------------------------------------- */
+/* cdupadd(cb, ndx, key, rcval, data, datalen): adds an entry; several may
+ * share a key.  -1 when an entry with this key and record value exists. */
 TVX_API int TVX_CALL cdupadd(ControlBlock *cb, int ndx, void *key, uint32_t rcval, const void *data, int datalen);
+/* cunqadd(cb, ndx, key, rcval, data, datalen): adds an entry whose key the
+ * index does not hold yet; -1 when it holds it (with any record value). */
 TVX_API int TVX_CALL cunqadd(ControlBlock *cb, int ndx, void *key, uint32_t rcval, const void *data, int datalen);
+/* csave(cb, ndx, key, rcval, data, datalen): replaces the data of entry
+ * (key, rcval), or adds the entry when it does not exist.  In a shared
+ * file the replacement goes through the entry's record lock (-104 when
+ * another opener holds it). */
 TVX_API int TVX_CALL csave(ControlBlock *cb, int ndx, void *key, uint32_t rcval, const void *data, int datalen);
+/* cchange(cb, ndx, key, rcval, data, datalen): replaces the data of the
+ * existing entry (key, rcval); -1 when it does not exist; -104 as csave. */
 TVX_API int TVX_CALL cchange(ControlBlock *cb, int ndx, void *key, uint32_t rcval, const void *data, int datalen);
+/* The underscore forms read `ndx`, `keyptr`, `keyorder`, `rcval`,
+ * `dataptr` and `datalen` from the block. */
 TVX_API int TVX_CALL _cdupadd(ControlBlock *cb);
 TVX_API int TVX_CALL _cunqadd(ControlBlock *cb);
 TVX_API int TVX_CALL _csave(ControlBlock *cb);
 TVX_API int TVX_CALL _cchange(ControlBlock *cb);
+
+/* ------------------------------------------------------------------------
+ * Delete.  Each removes an entry with all its fragments inside write
+ * access.  With `rebal` 1 (0 after open) emptied nodes are freed and the
+ * tree shrinks; otherwise emptied leaves stay and steps pass over them.
+ * Common results: -2; -3; -33 read-only; -4 the removal failed; -30; -102.
+ * Also in `status`.
+ * ---------------------------------------------------------------------- */
+/* cdelete(cb, ndx, key, rcval): removes entry (key, rcval); -1 when it does
+ * not exist; -104 when another opener holds its record lock. */
 TVX_API int TVX_CALL cdelete(ControlBlock *cb, int ndx, void *key, uint32_t rcval);
+/* cdelcur(cb, ndx): removes the index's current entry; -1 when there is
+ * none (or it was deleted already); -107 when this opener does not hold
+ * its record lock (needed in a shared file unless `nolockchk` is set, and
+ * not on the library's indexes 46, 48 and 50). */
 TVX_API int TVX_CALL cdelcur(ControlBlock *cb, int ndx);
 TVX_API int TVX_CALL _cdelete(ControlBlock *cb);
 TVX_API int TVX_CALL _cdelcur(ControlBlock *cb);
+
+/* ------------------------------------------------------------------------
+ * Entry data and per-file values.  The values live in the file's header
+ * (written at once under write policies 1..3, else at flush, close or the
+ * end of a shared write access).
+ * ---------------------------------------------------------------------- */
+/* cchgcur(cb, ndx, data, datalen): replaces the data of the index's
+ * current entry, keeping its key and record value.
+ * Results: 0; -1 no current entry (or it no longer exists); -107 the
+ * record lock is not held (shared file, `nolockchk` 0); -2; -3; -33; and
+ * the insert results.  Also in `status`. */
 TVX_API int TVX_CALL cchgcur(ControlBlock *cb, int ndx, const void *data, int datalen);
 TVX_API int TVX_CALL _cchgcur(ControlBlock *cb);
+/* cnextrec(cb): `rcval` receives the file's next record number, which then
+ * grows by 1.  0 or a write-access or header failure. */
 TVX_API int TVX_CALL cnextrec(ControlBlock *cb);
+/* csetrec(cb, value): the next record number becomes `value` (_csetrec
+ * takes it from `rcval`).  0; -33; -3; a write failure. */
 TVX_API int TVX_CALL csetrec(ControlBlock *cb, uint32_t value);
 TVX_API int TVX_CALL _csetrec(ControlBlock *cb);
+/* cgetcnt(cb): `rcval` receives the file's counter.  0; -102; -3. */
 TVX_API int TVX_CALL cgetcnt(ControlBlock *cb);
+/* csetcnt(cb, value): sets the file's counter.  0; -33; -3; a write
+ * failure. */
 TVX_API int TVX_CALL csetcnt(ControlBlock *cb, uint32_t value);
+/* cgetcust(cb, buf, size): copies the custom area (up to 100 bytes) into
+ * `buf`.  Block: `datalen` = the area's length, `retlen` = bytes copied.
+ * Results: 0; -28 the buffer is smaller than the area (its first `size`
+ * bytes were copied); -2 negative size, or no buffer for a size above 0;
+ * -102; -3. */
 TVX_API int TVX_CALL cgetcust(ControlBlock *cb, void *buf, int size);
+/* csetcust(cb, buf, length): stores `length` bytes as the custom area.
+ * 0; -2 length above 100 or negative (the area stays as it was); -33; -3;
+ * a write failure. */
 TVX_API int TVX_CALL csetcust(ControlBlock *cb, const void *buf, int length);
+/* cnextrep(cb, ndx, buffer, size, callback): walks the index from after its
+ * current entry, reading the entries straight from the leaves, and hands
+ * each with its whole data (at most `size` bytes in `buffer`) to
+ * `callback`, until it returns 0.  Without a callback it delivers the next
+ * entry like cnext.  When the callback runs, `keyptr` points at the
+ * entry's key (host order while `hostkeys` is 1, as after open), `rcval`
+ * holds its record value.
+ * Results: 0 stopped by the callback (or none given), the position on the
+ * last entry delivered; -1 the end of the index (no current entry); -102;
+ * a failure of the first step or of a node read. */
 TVX_API int TVX_CALL cnextrep(ControlBlock *cb, int ndx, void *buffer, int size, TvxRepeatFn callback);
 
 /* ------------------------------------------------------------------------
- * Read and write access brackets.
+ * Read and write access brackets.  Every call runs inside one; a caller
+ * may group several calls in a bracket of its own (nested brackets only
+ * count).  In a shared file the outermost read bracket holds a read lock,
+ * the outermost write bracket the whole file against readers and writers;
+ * entering notices another process's changes (update counter) and drops
+ * what is stale; the end of the outermost write bracket writes the header
+ * and the changed nodes back and flushes.  An exclusive file takes no
+ * locks.  After a failed start do not call the matching end.
  * ---------------------------------------------------------------------- */
+/* strtread(cb): 0; -102 the lock or the change check failed; -34. */
 TVX_API int TVX_CALL strtread(ControlBlock *cb);
+/* endread(cb): 0; the error noted during the bracket (`brkerr`); -102. */
 TVX_API int TVX_CALL endread(ControlBlock *cb);
+/* strtwrit(cb): 0; -102; -40 the marker is set (policy 4); -4, -8 the
+ * header could not be read or written.  The update counter grows by one
+ * for each outermost bracket. */
 TVX_API int TVX_CALL strtwrit(ControlBlock *cb);
+/* endwrit(cb): 0 or the first failure of the write-back (-4, -8, -1
+ * flush) or of releasing the locks (-102), or `brkerr`.  `status` is left
+ * as it was. */
 TVX_API int TVX_CALL endwrit(ControlBlock *cb);
+/* clrwrit(cb): clears the write-in-progress marker (writes 0 at byte
+ * 1010) and flushes.  0; -4 seek failed; -8 write failed.  Used after a
+ * crash, once the file has been checked or restored. */
 TVX_API int TVX_CALL clrwrit(ControlBlock *cb);
 
 /* ------------------------------------------------------------------------
  * Semaphores, record locks, data-record locks.
+ *
+ * A semaphore is a (name, value) pair stored in the file (index 50) and
+ * owned by an opener slot; a name is counted bytes (a length byte L, then
+ * L bytes, L at most 241).  A semaphore whose owner has gone (closed the
+ * file or died) is taken over or cleared by the next opener that meets it;
+ * stored owners outside 0..129 count as gone.  A record lock locks the
+ * current entry of an index by a semaphore named after the index and the
+ * entry's key, with the entry's record value as its value; a data-record
+ * lock locks the current record of a data file (`curid`).  Two blocks of
+ * one process on one file are two openers.  In an exclusive file nothing
+ * is stored: the lock calls only keep the block's per-index flags
+ * (`ndxflag`, 'L' while this block holds the lock).  Every call runs
+ * inside write access.
  * ---------------------------------------------------------------------- */
+/* msetsema(cb, name, value, owner): sets the semaphore for opener slot
+ * `owner` (the block's own `userslot` as a rule).
+ * Results: 0 set (exclusive: 0 at once); -104 held by a live opener, this
+ * one included; -112 or -111 set after taking it over from a gone owner,
+ * and a transaction log is left in the file (see transtst); -2 NULL name;
+ * -3; -33 read-only; access, tree and write failures as they come (a
+ * failed takeover never gives 0).
+ * Not in the library yet. */
 TVX_API int TVX_CALL msetsema(ControlBlock *cb, const void *name, uint32_t value, int owner);
+/* mtstsema(cb, name, value, owner): tests the semaphore.
+ * Results: -106 free; -105 held by `owner`; -104 held by another live
+ * opener; -112 or -111 after clearing a gone owner's semaphore, a
+ * transaction log being left; -2 NULL name; -3; access and tree failures.
+ * In an exclusive file -105 for every name.
+ * Not in the library yet. */
 TVX_API int TVX_CALL mtstsema(ControlBlock *cb, const void *name, uint32_t value, int owner);
+/* mclrsema(cb, name, value, owner): clears the semaphore held by `owner`.
+ * Results: 0 cleared (exclusive: 0 at once); -104 held by another owner;
+ * -1, 1 or 2 (the find's result) when there is no such semaphore; -2; -3;
+ * access and tree failures.
+ * Not in the library yet. */
 TVX_API int TVX_CALL mclrsema(ControlBlock *cb, const void *name, uint32_t value, int owner);
+/* msetlock(cb, ndx): locks the current entry of index `ndx` for this
+ * block.  Results: 0 locked, or held by this block already; -104 held by
+ * another opener; -112 or -111 locked after a takeover, a log being left;
+ * -16 no current entry (never positioned, or deleted); -2; -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL msetlock(ControlBlock *cb, int ndx);
+/* mtstlock(cb, ndx): -106 free; -105 held by this block; -104 held by
+ * another opener; -16; -2; -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL mtstlock(ControlBlock *cb, int ndx);
+/* mclrlock(cb, ndx): releases the lock this block holds on the index's
+ * current entry (as it was locked; a lock entry already gone counts as
+ * released).  0 released or not held; -104 held by another opener (when
+ * this block holds none); -16; -2; -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL mclrlock(ControlBlock *cb, int ndx);
+/* msetrec(cb): locks the current data record.  Block: `lockedid` =
+ * `curid` on success, else -1.  Results: 0; -33 read-only; -3; -16 no
+ * current record, or it no longer exists; the msetlock results.
+ * Not in the library yet. */
 TVX_API int TVX_CALL msetrec(ControlBlock *cb);
+/* mtstrec(cb): as mtstlock for the current data record; -16; -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL mtstrec(ControlBlock *cb);
+/* mclrrec(cb): releases the data-record lock.  Block: `lockedid` -1.
+ * The mclrlock results; -33 read-only; -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL mclrrec(ControlBlock *cb);
 
 /* ------------------------------------------------------------------------
  * Data files and record lookup.
+ *
+ * A data file is an index file whose records (entries of index 49, record
+ * value = record id) are packed from the caller's variables by a field
+ * list: TvxField descriptors ended by type 'E'.  Each field whose key type
+ * is not 'N' keeps a key entry in its index (1..45) with the record id as
+ * record value ('D' duplicates allowed, 'U'/'N' unique).  Record ids come
+ * from the header's next record number, or are reused from index 48 (ids
+ * of deleted records, lowest first).  The record buffer given at create or
+ * open holds a packed record and must stay valid while the file is open.
+ * A lookup makes a record current (`curid`); dupdate, ddelete, cidread
+ * and the data-record locks act on it.  Field-list faults: -22 bad type,
+ * -23 key type does not suit the index, -24 bad duplicates letter, -25
+ * bad length (below 0, above 31232, above 242 for a keyed field), -26 a
+ * string longer than its field or without its NUL, -27 an index above 45.
  * ---------------------------------------------------------------------- */
+/* dbcreate(cb, name, recbuf, recbufsize, mode, byteorder, keydesc): creates
+ * a data file as bcreate does and records the record buffer.
+ * Block: `curid` and `lockedid` -1.  Results: those of bcreate.
+ * Not in the library yet. */
 TVX_API int TVX_CALL dbcreate(ControlBlock *cb, const char *name, void *recbuf, int recbufsize, int mode, int byteorder, const void *keydesc);
+/* dbopen(cb, name, recbuf, recbufsize, mode, access, keydesc): opens a data
+ * file as bopen does.  Results: those of bopen.
+ * Not in the library yet. */
 TVX_API int TVX_CALL dbopen(ControlBlock *cb, const char *name, void *recbuf, int recbufsize, int mode, int access, const void *keydesc);
+/* cidclose(cb), dmclose(cb): close a data file (mclose).
+ * Not in the library yet. */
 TVX_API int TVX_CALL cidclose(ControlBlock *cb);
 TVX_API int TVX_CALL dmclose(ControlBlock *cb);
+/* dadd(cb, fieldlist): adds a record from the list's variables and its key
+ * entries.  Block: `curid` = the new id; the file's record count + 1.  A
+ * preset id (block byte 772, 1 or more) is used when free and reset to -1.
+ * Results: 0; -18 the id is in use (nothing of this call stays behind); -1
+ * a unique key exists, or two keyed fields of the record give the same key
+ * in one index (nothing stays behind); -28 the record does not fit the
+ * record buffer; -4 no id could be taken; -33; -3; the field-list faults;
+ * access and tree failures.
+ * Not in the library yet. */
 TVX_API int TVX_CALL dadd(ControlBlock *cb, const void *fieldlist);
+/* dupdate(cb, fieldlist): rewrites the current record from the list's
+ * variables and changes the key entries whose fields changed.  The record
+ * is packed before anything changes; a failed rewrite undoes the key
+ * changes.  Results: 0; -16 no current record; -18 it no longer exists;
+ * -107 not locked by this opener (shared file, `nolockchk` 0); -28; -20,
+ * -21 the stored record is damaged or of another list; -33; -3; the
+ * field-list faults.
+ * Not in the library yet. */
 TVX_API int TVX_CALL dupdate(ControlBlock *cb, const void *fieldlist);
+/* ddelete(cb, fieldlist): deletes the current record and its key entries;
+ * its id waits in index 48.  Block: `curid`, `lockedid` -1.  Results: 0;
+ * -16; -18; -104 another opener holds its lock (nothing changed); -107;
+ * -28, -20, -21; -33; -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL ddelete(ControlBlock *cb, const void *fieldlist);
+/* cidread(cb, fieldlist): reads the current record into the list's
+ * variables (empty fields read as empty; `rectag` = its tag byte).
+ * Results: 0; -16 no current record; -1 no such record; -20 the record
+ * does not fit the list (hash or field numbers) or is damaged; -21 bad
+ * checksum; -28 the record is longer than the record buffer, or a "B"
+ * field longer than its variable (the variable gets its first bytes, the
+ * other fields are filled); -102; -3; the field-list faults.
+ * Not in the library yet. */
 TVX_API int TVX_CALL cidread(ControlBlock *cb, const void *fieldlist);
+/* cidfind(cb, ndx, key, keytype, mode): finds a record by a key of index
+ * `ndx` (key type `keytype` must suit it) and makes it current.  Modes: 1
+ * equal; 2 greater; 3 equal or greater; 4 less; 5 equal or less.
+ * Block: `curid` = the record's id, -1 when none.  Results: 0 found (also
+ * mode 2); 2 mode 3 found a greater key; 3 mode 5 found a smaller key; -1
+ * none; -2 index outside 1..50; -23 key type; -102; -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL cidfind(ControlBlock *cb, int ndx, void *key, int keytype, int mode);
+/* dseq(cb, ndx, dir): steps through index `ndx` and makes the record of the
+ * entry reached current: dir 1 next, 2 previous, 3 first, 4 last.
+ * Block: `curid`, -1 when none.  Results: the step's (0, -1, ...); -2 for
+ * another dir.
+ * Not in the library yet. */
 TVX_API int TVX_CALL dseq(ControlBlock *cb, int ndx, int dir);
+/* dgetid(cb): reads the current record's tag byte into `rectag`.  0; -16;
+ * -1 no such record; -20 too short; read failures as they come.
+ * Not in the library yet. */
 TVX_API int TVX_CALL dgetid(ControlBlock *cb);
+/* dgetcnt(cb): the record count (cgetcnt).
+ * Not in the library yet. */
 TVX_API int TVX_CALL dgetcnt(ControlBlock *cb);
+/* dsetkey(cb, ndx, fieldlist, fieldno, dst): writes the key form of field
+ * `fieldno` (a negative number: the first field of index `ndx`) into
+ * `dst`, as the key entry would hold it.  0; -14 no such field (the end of
+ * the list) or a type without a key form; -37 a compound key without a
+ * segment table; the field-list faults.
+ * Not in the library yet. */
 TVX_API int TVX_CALL dsetkey(ControlBlock *cb, int ndx, const void *fieldlist, int fieldno, void *dst);
+/* checkdlist(fieldlist): the field list's 16-bit hash, as stored in each
+ * record packed with it (0 for a list of only the end descriptor).
+ * Not in the library yet. */
 TVX_API int TVX_CALL checkdlist(const void *fieldlist);
 
 /* ------------------------------------------------------------------------
- * Transactions and backup images.
+ * Transactions.
+ *
+ * A transaction groups the changes of one block between transbeg and
+ * transend so that transroll undoes them, also after the process died; the
+ * log is a chain of nodes inside the file.  Modes: 1 entry changes logged
+ * and written nodes copied to a mirror file (another open index file of
+ * the same byte order, open for reading and writing); 2 only the mirror
+ * copy; 3 entry changes logged, no mirror.  Transactions need write policy
+ * 4.  No recovery runs at open: transtst finds a log that was left, and
+ * transroll undoes it.  A roll-back restores index entries, not header
+ * values (next record number, counter, reusable ids, custom area), and
+ * changes made by other openers meanwhile are neither logged nor mirrored.
+ * Kept logs (transend mode 3) stay in the file.
  * ---------------------------------------------------------------------- */
-TVX_API int TVX_CALL transbeg(ControlBlock *cb, int mode, ControlBlock *mirror);
-TVX_API int TVX_CALL transend(ControlBlock *cb, int mode);
-TVX_API int TVX_CALL transroll(ControlBlock *cb, TvxRollFn callback, int newmode, ControlBlock *newmirror);
-TVX_API int TVX_CALL translog(ControlBlock *cb, int type, const void *payload);
+/* transtst(cb): 0 no log; -113 an empty log; -112 a log with entries that
+ * this opener may roll back (its own, or one whose owner is gone); -111 the
+ * log of another opener who still has the file open; write-access and
+ * read failures.  Also in `status`.
+ * Not in the library yet. */
 TVX_API int TVX_CALL transtst(ControlBlock *cb);
+/* transbeg(cb, mode, mirror): begins a transaction.
+ * Results: 0; -2 mode outside 1..3, a mirror with mode 3, a mirror that is
+ * the file itself or of another byte order; -3 modes 1 and 2 without an
+ * open mirror; -33 a read-only mirror; -41 write policy is not 4; -112,
+ * -111 a log exists already; header write failures (the transaction is
+ * then not begun).
+ * Not in the library yet. */
+TVX_API int TVX_CALL transbeg(ControlBlock *cb, int mode, ControlBlock *mirror);
+/* transend(cb, mode): ends this block's transaction: mode 1 frees the log,
+ * 2 empties it for reuse by the next transbeg, 3 keeps it.  Results: 0;
+ * -2 mode outside 1..3 (nothing happens); -1 this block has no
+ * transaction; -111; write failures.  Also in `status`.
+ * Not in the library yet. */
+TVX_API int TVX_CALL transend(ControlBlock *cb, int mode);
+/* transroll(cb, callback, newmode, newmirror): undoes the transaction of
+ * this block, or a log left by a gone opener, from its last completed
+ * write access backwards; then, with `newmode` 1..3, begins a new
+ * transaction (the log is detached before, as with any newmode).  Without
+ * a new mode, a roll-back stopped by its callback or by a failure keeps
+ * the log and can be run again.
+ * Results: 0; -114 nothing to roll back (no transaction of this block and
+ * no log it may roll back); the callback's nonzero result; -30 a damaged
+ * log; -115 an unknown log entry; -4 bookkeeping failed; the new
+ * transbeg's error after a completed roll-back.  Also in `status`.
+ * Not in the library yet. */
+TVX_API int TVX_CALL transroll(ControlBlock *cb, TvxRollFn callback, int newmode, ControlBlock *newmirror);
+/* translog(cb, type, payload): appends a log entry (payload: a length byte
+ * L and L bytes; types 1 and 2 carry a leaf entry).  0 (also when no
+ * transaction runs or the type is not logged in its mode); -2 type 0 or
+ * 7..127, or a NULL payload for types 1 and 2; write failures.
+ * Not in the library yet. */
+TVX_API int TVX_CALL translog(ControlBlock *cb, int type, const void *payload);
+
+/* ------------------------------------------------------------------------
+ * Backup images.  An image file (an index file opened with imgopen or the
+ * ordinary open, by this process only) receives at every outermost write
+ * access on the indexed file its header and the old contents of each node
+ * before its first change; imagerest puts them back and so undoes a write
+ * access that a crash tore.  Neither call stores its result in `status`.
+ * After a crash: open the file with _bopen, open the image, imagerest
+ * (while no other process has the file open), close both.
+ * ---------------------------------------------------------------------- */
+/* imageback(cb, img): attaches `img` to `cb` until `cb` is closed.
+ * Block: `imgcb` = img, `imgcount` and `imgsynced` 0.  Results: 0; -3
+ * either block not open, or the node cache has no buffers; -2 `img` is
+ * the indexed file itself, or a write bracket of `cb` is open; -33 `img`
+ * is read-only.
+ * Not in the library yet. */
 TVX_API int TVX_CALL imageback(ControlBlock *cb, ControlBlock *img);
+/* imagerest(cb, img): restores the header and the saved nodes of the last
+ * write access from `img`, clears the nodes beyond the restored end and
+ * the write-in-progress marker.  Results: 0; -2 `img` is attached to `cb`
+ * or is `cb` (nothing changes), or the image is older than the file's
+ * last completed write access; -5 the image is not an index file; write
+ * access, read and write failures.
+ * Not in the library yet. */
 TVX_API int TVX_CALL imagerest(ControlBlock *cb, ControlBlock *img);
 
 /* ------------------------------------------------------------------------
- * Maintenance: rebuild, check, conversion.
+ * Maintenance: rebuild, check, conversion.  Walks of a damaged file follow
+ * its links only as far as its node count and refuse nodes of the wrong
+ * form, so a damaged file gives codes, never a crash or a hang.
  * ---------------------------------------------------------------------- */
+/* cbuild(oldname, newname, defs): builds a new file from the leaf entries
+ * of an old (damaged) one, ignoring its branch nodes, links and free list.
+ * The old file is opened read-only; the new one gets its byte order, key
+ * types (or the definition list `defs`, key descriptors), counters and
+ * custom area; entries met twice (a torn split) are stored once; lock
+ * entries are not copied.  Results: 0; -10 the old file cannot be opened;
+ * -11 the new file cannot be created; -37 a compound index without a
+ * definition list; -30 a damaged leaf (the others are still copied); close
+ * failures.
+ * Not in the library yet. */
 TVX_API int TVX_CALL cbuild(const char *oldname, const char *newname, const void *defs);
+/* bbuild(oldname, newcb, order) = z_bbuild(oldname, newcb, order, NULL).
+ * Not in the library yet. */
 TVX_API int TVX_CALL bbuild(const char *oldname, ControlBlock *newcb, int order);
+/* z_bbuild(oldname, newcb, order, callback): rebuilds the old file's leaf
+ * entries into the open new file `newcb` (of the old file's byte order
+ * `order`: 1 or 3 host, 2 reversed), and carries over the transaction log
+ * that the old header names (a mode-3 transaction stays open in the new
+ * file).  Results: 0; -32 order not 1..3, or the new file of another byte
+ * order; -10; -30; -115 the log could not be carried over; -4; the
+ * callback's `stopcode`.  The caller's write policy is kept.
+ * Not in the library yet. */
 TVX_API int TVX_CALL z_bbuild(const char *oldname, ControlBlock *newcb, int order, TvxBuildFn callback);
+/* dbuild(old, newcb, buffer, size, fieldlist, callback): copies the records
+ * of data file `old` into data file `newcb`, rebuilding their key entries
+ * from the field list (or the callback's list per record); damaged records
+ * are skipped, and the new record count says how many were copied.
+ * Results: 0; -2 neither list nor callback; -42 the callback gave no list;
+ * -28 a record longer than `buffer`; the field-list faults.
+ * Not in the library yet. */
 TVX_API int TVX_CALL dbuild(ControlBlock *old, ControlBlock *newcb, void *buffer, int size, const void *fieldlist, TvxFieldListFn callback);
+/* addroot(cb, ndx, tree): gives the empty index `ndx` tree `tree` (1..50),
+ * making the tree's root when it has none.  0; -2 index or tree out of
+ * range; -36 the index holds entries; -1 no node for the root; -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL addroot(ControlBlock *cb, int ndx, int tree);
+/* droproot(cb, ndx): frees the tree of its own that index `ndx` has, with
+ * all its entries, and puts every index of that tree back on the main
+ * tree.  0; -2 the index is on the main tree (nothing changes) or out of
+ * range; -30 a damaged tree (`chknode`, `chkcode` say where; nothing
+ * changes); -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL droproot(ControlBlock *cb, int ndx);
+/* ccheck(name, rejects): z_ccheck(name, rejects, NULL, NULL); -2 when a
+ * name is missing.
+ * Not in the library yet. */
 TVX_API int TVX_CALL ccheck(const char *name, const char *rejects);
+/* z_ccheck(name, rejects, defs, callback): opens the file exclusively,
+ * walks the leaves of every tree and removes entries out of order and
+ * broken fragment chains, copying them to a new file `rejects` (or NULL)
+ * first.  Results: 0 nothing found; -13 damage was found and repaired;
+ * the rejects file could not be made (nothing changed); open and write
+ * failures.
+ * Not in the library yet. */
 TVX_API int TVX_CALL z_ccheck(const char *name, const char *rejects, const void *defs, TvxProgressFn callback);
+/* bcheck(cb) = z_bcheck(cb, NULL).
+ * Not in the library yet. */
 TVX_API int TVX_CALL bcheck(ControlBlock *cb);
+/* z_bcheck(cb, callback): checks every tree and the free-node list of the
+ * open file inside read access, changing nothing.  Block: `chknode` and
+ * `chkcode` the first finding (0 when sound): -201 a root unreadable or
+ * not where the height says, -202 `free` out of range, -203 `count` out of
+ * range, -204 equal sibling links, -205/-206 a link below -1, -207 an
+ * index number outside 1..50, -208 entries out of order, -209 a broken
+ * fragment sequence, -210 an entry past its node's used bytes, -211 a
+ * node unreadable, -212 a free-list node of the wrong form, -213 a height
+ * that does not match, -214 a chain left open at a tree's end.
+ * Results: 0 sound; -1 a finding; the callback's `stopcode`; -102; -3.
+ * Not in the library yet. */
 TVX_API int TVX_CALL z_bcheck(ControlBlock *cb, TvxProgressFn callback);
+/* cconvert(oldname, newname): converts a file of the earlier format
+ * (1024-byte nodes, string keys) into a new index file whose indexes all
+ * have key type 0.  The old file is opened read-only and never changed.
+ * Results: 0; -10 the old file cannot be opened; -11 the new file cannot
+ * be created (e.g. it exists); -30 a damaged old node or entry (all others
+ * are converted); close failures.
+ * Not in the library yet. */
 TVX_API int TVX_CALL cconvert(const char *oldname, const char *newname);
+/* cchgndx(cb, keydesc): changes the key type of empty indexes and installs
+ * the descriptors' segment tables (indexes not named keep theirs), in one
+ * write access.  0; -35 NULL list or a key type above 20 or of 11..15; -27
+ * an index above 45; -36 the index holds entries; -37 a bad segment table,
+ * or type 8 without one; -33 read-only; -3; write failures.
+ * Not in the library yet. */
 TVX_API int TVX_CALL cchgndx(ControlBlock *cb, const void *keydesc);
 
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* A 1444-byte object exported for the host's use; the library itself never
- * uses it.  Assignment copies its 361 32-bit words. */
+/* CParsedURL: a 1444-byte object exported for the host's use; the library
+ * itself never uses it.  Assignment copies its 361 32-bit words and
+ * returns the object assigned to. */
 class TVX_API CParsedURL {
 public:
     CParsedURL &operator=(const CParsedURL &other);

@@ -1,6 +1,5 @@
 // del.cc - `tarvex del FILE --index N KEY [--rcval R]`: deletes the entries
 // with one key, or the one entry of a key and record value.
-#include <cstring>
 #include <vector>
 
 #include "tool.h"
@@ -18,55 +17,50 @@ int cmd_del(const Words& words) {
   if (!rcval_option("del", args, &rcval, &exit_code)) return exit_code;
   const std::string name = args.operands()[0];
   const std::string& key_text = args.operands()[1];
+  const std::string where = name + ": index " + std::to_string(ndx);
 
   IndexFile file;
   int rc = file.open_for_writing(name);
   if (rc != 0) return file.report_open_failure(rc);
   ControlBlock* cb = file.cb();
-  const int type = file.keytype(ndx);
-  const std::string where = name + ": index " + std::to_string(ndx);
   uint8_t key[kMaxKeySize] = {};
-  if (parse_key(type, key_text, key, &problem) == 0) return report_text(where, problem);
+  if (parse_key(file.keytype(ndx), key_text, key, &problem) == 0) return usage_error("del", where + ": " + problem);
 
   // One write bracket: no other program changes the index between finding
   // the entries and deleting them.
   rc = strtwrit(cb);
   if (rc != 0) return report(where, rc);
   std::vector<Entry> doomed;
-  uint8_t sought[kMaxKeySize];
-  std::memcpy(sought, key, sizeof sought);
-  rc = cfind(cb, ndx, sought, rcval, nullptr, 0);
-  if (rc == 0 || (rc == TVX_FOUND_OTHER_RCVAL && !args.has("rcval"))) {
-    while (rc >= 0) {
-      const Entry e = current_entry(&file, ndx, nullptr);
-      if (cikeycmp(cb, ndx, type, key, e.key) != 0) break;
-      doomed.push_back(e);
-      if (args.has("rcval")) break;
-      rc = cnext(cb, ndx, nullptr, 0);
-    }
-  }
-  if (rc < 0 && rc != TVX_E_FAIL) {
+  const WalkResult r = walk_key(&file, ndx, key, args.has("rcval") ? &rcval : nullptr, false, [&](const Entry& e) {
+    doomed.push_back(e);
+    return true;
+  });
+  if (r.code != 0 || !r.problem.empty()) {
     endwrit(cb);
-    return report(where, rc);
+    return report_walk(where, r);
   }
   size_t deleted = 0;
   for (Entry& e : doomed) {
-    cb->keyorder = 1;
-    rc = cdelete(cb, ndx, e.key, e.rcval);
+    rc = cdelete(cb, ndx, e.key, e.rcval);  // the key in host order, as cdelete takes it
     if (rc != 0) break;
     deleted++;
   }
   const int end_rc = endwrit(cb);
   if (rc == 0) rc = end_rc;
-  if (doomed.empty()) return report(where + ": key " + quoted(key_text), TVX_E_FAIL, "no such entry");
+  if (doomed.empty()) {
+    std::string what = "key " + quoted(key_text);
+    if (args.has("rcval")) what += " rcval " + std::to_string(rcval);
+    return report(where + ": " + what, TVX_E_FAIL, "no such entry");
+  }
   if (rc != 0) {
     report(where, rc);
   } else {
     rc = file.close();
     if (rc != 0) report(name, rc);
   }
-  out("deleted " + std::to_string(deleted) + (deleted == 1 ? " entry" : " entries") + " from index " +
-      std::to_string(ndx) + "\n");
+  if (!out("deleted " + std::to_string(deleted) + (deleted == 1 ? " entry" : " entries") + " from index " +
+           std::to_string(ndx) + "\n"))
+    return output_failed(name);
   return rc == 0 ? kExitOk : kExitFailure;
 }
 

@@ -1,5 +1,5 @@
-// keys.cc - keys and data as text: the escaping, parsing keys of every key
-// type from text, and rendering them back.
+// keys.cc - keys from text: parsing keys of every key type and undoing
+// the escapes (render.cc writes them back as text).
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,35 +23,26 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::string hex(const uint8_t* bytes, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(length * 2);
-  for (size_t i = 0; i < length; i++) {
-    s.push_back(digits[bytes[i] >> 4]);
-    s.push_back(digits[bytes[i] & 15]);
+// The mantissa of a decimal number has a digit other than 0: the number is
+// not zero, whatever a conversion made of it.
+bool nonzero_mantissa(const std::string& text) {
+  for (char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return true;
   }
-  return s;
+  return false;
 }
-
-bool counted_type(int type) { return type == TVX_KEY_COUNTED || (type >= TVX_KEY_COUNTED18 && type <= TVX_KEY_COUNTED20); }
 
 // Width of a number key, 0 for the other types.
 int number_width(int type) { return type == TVX_KEY_BYTES6 ? 0 : tvx::fixed_key_width(type); }
 
-std::string render_float(double v, int digits) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-  return buf;
+bool is_nan_text(const std::string& text) {
+  std::string t;
+  for (char c : text) t.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return t == "nan" || t == "+nan" || t == "-nan";
 }
 
 bool parse_float(const std::string& text, double* out) {
-  if (text == "nan" || text == "NaN") {
-    *out = std::nan("");
-    return true;
-  }
   if (text == "inf" || text == "+inf") {
     *out = HUGE_VAL;
     return true;
@@ -66,52 +57,7 @@ bool parse_float(const std::string& text, double* out) {
   return end == text.c_str() + text.size();
 }
 
-// Mostly text: at least three quarters of the bytes are printable ASCII
-// or tabs and newlines.
-bool looks_like_text(const uint8_t* bytes, size_t length) {
-  size_t text = 0;
-  for (size_t i = 0; i < length; i++) {
-    const uint8_t b = bytes[i];
-    if ((b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n' || b == '\r') text++;
-  }
-  return text * 4 >= length * 3;
-}
-
 }  // namespace
-
-// ---- escaping -------------------------------------------------------------------
-
-std::string escape(const uint8_t* bytes, size_t length, bool quote) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(length + 8);
-  for (size_t i = 0; i < length; i++) {
-    const uint8_t b = bytes[i];
-    switch (b) {
-      case '\\': s += "\\\\"; break;
-      case '\t': s += "\\t"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '"':
-        if (quote) s += "\\\"";
-        else s.push_back('"');
-        break;
-      default:
-        if (b >= 0x20 && b < 0x7f) {
-          s.push_back(static_cast<char>(b));
-        } else {
-          s += "\\x";
-          s.push_back(digits[b >> 4]);
-          s.push_back(digits[b & 15]);
-        }
-    }
-  }
-  return s;
-}
-
-std::string quoted(const std::string& text) {
-  return "\"" + escape(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true) + "\"";
-}
 
 bool unescape(const std::string& text, std::string* bytes, std::string* error) {
   bytes->clear();
@@ -178,6 +124,43 @@ bool keytype_parsable(int type) {
   return type <= TVX_KEY_USHORT ? type != TVX_KEY_COMPOUND : type >= TVX_KEY_REC16 && type <= TVX_KEY_COUNTED20;
 }
 
+bool keytype_string(int type) {
+  return type == TVX_KEY_STRING || type == TVX_KEY_ISTRING || counted_type(type);
+}
+
+int key_length(int type, const uint8_t* key, int avail) {
+  int n;
+  if (type == TVX_KEY_STRING || type == TVX_KEY_ISTRING) {
+    const void* end = std::memchr(key, 0, static_cast<size_t>(avail));
+    n = end ? static_cast<int>(static_cast<const uint8_t*>(end) - key) + 1 : avail;
+  } else if (counted_type(type) || type == TVX_KEY_COMPOUND || type == TVX_KEY_REC16 || type == TVX_KEY_REC18) {
+    n = key[0] + 1;
+  } else {
+    n = type == TVX_KEY_BYTES6 ? kBytes6Size : number_width(type);
+  }
+  return n < avail ? n : avail;
+}
+
+int32_t key_int32(const uint8_t* key) {
+  int32_t v;
+  std::memcpy(&v, key, 4);
+  return v;
+}
+
+bool key_is_nan(int type, const uint8_t* key) {
+  if (type == TVX_KEY_FLOAT) {
+    float f;
+    std::memcpy(&f, key, 4);
+    return std::isnan(f);
+  }
+  if (type == TVX_KEY_DOUBLE) {
+    double d;
+    std::memcpy(&d, key, 8);
+    return std::isnan(d);
+  }
+  return false;
+}
+
 void key_byteswap(int type, uint8_t* key) {
   const int w = number_width(type);
   for (int i = 0; i < w / 2; i++) {
@@ -196,13 +179,25 @@ int parse_key(int type, const std::string& text, uint8_t* key, std::string* erro
   const int width = number_width(type);
   if (width != 0) {
     if (type == TVX_KEY_FLOAT || type == TVX_KEY_DOUBLE) {
+      if (is_nan_text(text)) {
+        *error = "a key of type " + std::to_string(type) + " must be a number, not " + text +
+                 " (it would sort before every key and break the index)";
+        return 0;
+      }
       double v = 0;
       if (!parse_float(text, &v)) {
         *error = "not a number: " + text;
         return 0;
       }
+      const bool infinite_text = std::isinf(v) && text.find_first_of("0123456789") == std::string::npos;
+      const float f = static_cast<float>(v);
+      const bool overflow = !infinite_text && (type == TVX_KEY_FLOAT ? std::isinf(f) : std::isinf(v));
+      const bool underflow = nonzero_mantissa(text) && (type == TVX_KEY_FLOAT ? f == 0 : v == 0);
+      if (overflow || underflow) {
+        *error = text + " is out of range for a " + keytype_name(type) + " key";
+        return 0;
+      }
       if (type == TVX_KEY_FLOAT) {
-        const float f = static_cast<float>(v);
         std::memcpy(key, &f, 4);
       } else {
         std::memcpy(key, &v, 8);
@@ -264,62 +259,6 @@ int parse_key(int type, const std::string& text, uint8_t* key, std::string* erro
   key[0] = static_cast<uint8_t>(n);
   std::memcpy(key + 1, bytes.data(), n);
   return n + 1;
-}
-
-std::string render_key(int type, const uint8_t* key, int length, Style style) {
-  const bool text = style == Style::kText;
-  switch (type) {
-    case TVX_KEY_STRING:
-    case TVX_KEY_ISTRING: {
-      size_t n = 0;
-      while (n + 1 < kMaxKeySize && key[n] != 0) n++;
-      return text ? "\"" + escape(key, n, true) + "\"" : escape(key, n);
-    }
-    case TVX_KEY_SHORT: {
-      int16_t v;
-      std::memcpy(&v, key, 2);
-      return std::to_string(v);
-    }
-    case TVX_KEY_USHORT: {
-      uint16_t v;
-      std::memcpy(&v, key, 2);
-      return std::to_string(v);
-    }
-    case TVX_KEY_LONGDIFF:
-    case TVX_KEY_LONG: {
-      int32_t v;
-      std::memcpy(&v, key, 4);
-      return std::to_string(v);
-    }
-    case TVX_KEY_FLOAT: {
-      float v;
-      std::memcpy(&v, key, 4);
-      return render_float(v, 9);
-    }
-    case TVX_KEY_DOUBLE: {
-      double v;
-      std::memcpy(&v, key, 8);
-      return render_float(v, 17);
-    }
-    case TVX_KEY_BYTES6:
-      return text ? "x'" + hex(key, kBytes6Size) + "'" : escape(key, kBytes6Size);
-    case TVX_KEY_COMPOUND:
-      // Without the host's segment table the segments cannot be told apart.
-      return "x'" + hex(key + 1, key[0]) + "'";
-    default:
-      break;
-  }
-  if (counted_type(type) || type == TVX_KEY_REC16 || type == TVX_KEY_REC18) {
-    if (!text) return escape(key + 1, key[0]);
-    return render_data(key + 1, key[0], Style::kText);
-  }
-  return "x'" + hex(key, length > 0 ? length : 0) + "'";
-}
-
-std::string render_data(const uint8_t* data, size_t length, Style style) {
-  if (style == Style::kTsv) return escape(data, length);
-  if (looks_like_text(data, length)) return "\"" + escape(data, length, true) + "\"";
-  return "x'" + hex(data, length) + "'";
 }
 
 }  // namespace tvxtool

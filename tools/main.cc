@@ -16,27 +16,44 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", cmd_info, "info FILE", "the file's header in plain words"},
-    {"stat", cmd_stat, "stat FILE", "nodes and their fill per tree and level, entries per index"},
-    {"dump", cmd_dump, "dump FILE [--index N] [--format text|tsv] [--reverse]",
-     "entries in key order: of every index 1..45, or of index N; --reverse\n"
-     "      walks backwards; --format tsv (needs --index) prints the lines that\n"
-     "      load reads"},
-    {"load", cmd_load, "load FILE --index N [--key-type T] [--create] [--unique] [INPUT]",
+    {"info", cmd_info, "info FILE [--format text|json]", "the file's header in plain words"},
+    {"stat", cmd_stat, "stat FILE [--format text|json]",
+     "nodes and their fill per tree and level, entries per index"},
+    {"dump", cmd_dump,
+     "dump FILE [--index N] [--from K] [--to K] [--prefix P] [--format text|tsv|json]\n"
+     "       [--reverse]",
+     "entries in key order: of every index 1..45, or of index N; --from and\n"
+     "      --to bound the keys (both included), --prefix keeps string keys that\n"
+     "      start with P; --reverse walks backwards; --format tsv (needs --index)\n"
+     "      prints the lines that load reads, json one object per entry"},
+    {"count", cmd_count, "count FILE --index N [--from K] [--to K] [--prefix P]",
+     "the number of entries of index N (or of the range)"},
+    {"load", cmd_load,
+     "load FILE --index N [--key-type T] [--create] [--unique] [--skip-existing]\n"
+     "       [--keep-going] [--exclusive] [--cache SIZE] [INPUT]",
      "adds the TSV lines of INPUT (standard input when absent or \"-\") to\n"
      "      index N; --create makes FILE if it does not exist, index N with key\n"
-     "      type T (default 0); --unique refuses keys the index holds already"},
-    {"get", cmd_get, "get FILE --index N KEY [--rcval R] [--format text|tsv]",
-     "the entries with key KEY (with --rcval only the one of record value R)"},
+     "      type T (default 0); --unique refuses keys the index holds already;\n"
+     "      --skip-existing leaves entries whose key and record value are there;\n"
+     "      --keep-going names bad lines and goes on; --exclusive holds the file\n"
+     "      alone for the whole load (faster; other programs wait); --cache sets\n"
+     "      the node cache (default 8M)"},
+    {"get", cmd_get,
+     "get FILE --index N KEY [--rcval R] [--format text|tsv|json]\n"
+     "       get FILE --index N [--from K] [--to K] [--prefix P] [--format ...]",
+     "the entries with key KEY (with --rcval only the one of record value R),\n"
+     "      or of a key range; fails when there is none"},
     {"del", cmd_del, "del FILE --index N KEY [--rcval R]",
      "deletes the entries with key KEY (with --rcval only the one of record\n"
      "      value R)"},
 };
 
 const char kDetails[] =
-    "Reading commands (info, stat, dump, get) open FILE shared and read-only,\n"
-    "so another program may go on using it; load and del open it shared for\n"
-    "reading and writing.\n"
+    "Reading commands (info, stat, dump, count, get) open FILE shared and\n"
+    "read-only, so another program may go on using it; load and del open it\n"
+    "shared for reading and writing (load --exclusive alone).  dump, count and\n"
+    "get check the order of the keys they pass and fail on an index whose\n"
+    "searches would miss entries.\n"
     "\n"
     "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
     "per line; RCVAL is the record value, 0..4294967295.  KEY and DATA are\n"
@@ -46,13 +63,18 @@ const char kDetails[] =
     "ASCII).  load also takes other bytes as they are, ignores a carriage\n"
     "return before the line end and empty lines, and reads a line without\n"
     "DATA as an entry without data (and without RCVAL as record value 0).\n"
-    "KEY operands of get and del are written the same way.\n"
+    "KEY operands of get and del, and --from, --to and --prefix, are written\n"
+    "the same way.  The text format shows valid UTF-8 as it is.\n"
     "\n"
     "Keys by key type: 0 string, 1 case-insensitive string, 2 18 19 20 counted\n"
     "bytes, 9 six bytes, 16 17 records of 16 and 18 bytes: escaped text;\n"
     "3 5 32-bit, 4 16-bit and 10 unsigned 16-bit integers: decimal; 6 7 floats:\n"
-    "decimal, nan, inf or -inf.  Compound keys (8) need the host's segment\n"
-    "table: dump shows them in hex, the other commands refuse them.\n"
+    "decimal, inf or -inf (never nan).  Keys of types 3 and 5 compare by their\n"
+    "wrapped 32-bit difference: an index stays in order only while all its\n"
+    "keys lie less than 2^31 apart (for instance all within -2^30..2^30-1, or\n"
+    "all within 0..2^31-1), and load refuses input that does not.  Compound\n"
+    "keys (8) need the host's segment table: dump shows them in hex, the other\n"
+    "commands refuse them.\n"
     "\n"
     "Exit status: 0 done, 1 failed (the message gives the library's code),\n"
     "2 bad arguments.\n";
@@ -72,7 +94,7 @@ std::string usage_text(const std::string& command) {
   }
   std::string text = "usage: tarvex COMMAND FILE [OPTIONS]\n\n";
   for (const Command& c : kCommands) text += std::string("  ") + c.synopsis + "\n      " + c.summary + "\n";
-  text += "  help [COMMAND]\n\n";
+  text += "  help [COMMAND]\n  --version\n      the tool's version (and the library's when it differs)\n\n";
   text += kDetails;
   return text;
 }
@@ -82,9 +104,20 @@ std::string usage_text(const std::string& command) {
 int main(int argc, char** argv) {
   using namespace tvxtool;
   set_binary_stdio();
+  // Output goes out in large pieces of our own; stdio's buffer would only
+  // split and copy them.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 2) return usage_error("", "no command given");
   const std::string name = argv[1];
   Words words(argv + 2, argv + argc);
+  if (name == "--version") {
+    // The tool's own version; a library of another version beside it says so.
+    const std::string library = tvx_version();
+    std::printf("tarvex %s", TVX_VERSION_STRING);
+    if (library != TVX_VERSION_STRING) std::printf(" (library %s)", library.c_str());
+    std::printf("\n");
+    return kExitOk;
+  }
   if (name == "help" || name == "--help" || name == "-h") {
     const std::string topic = words.empty() ? "" : words[0];
     std::fputs(usage_text(find_command(topic) ? topic : "").c_str(), stdout);
@@ -102,6 +135,6 @@ int main(int argc, char** argv) {
     }
   }
   const int rc = command->run(words);
-  if (std::fflush(stdout) != 0 && rc == kExitOk) return report_text(name, "cannot write the output");
+  if (!flush_output() && rc == kExitOk) return output_failed(name);
   return rc;
 }

@@ -1,11 +1,14 @@
 // platform.cc - the little the tool needs from the operating system beyond
-// the C++ library: is stderr a terminal, byte-exact standard streams, and
-// seeking beyond 2 GiB.
+// the C++ library: is stderr a terminal, byte-exact standard streams,
+// seeking beyond 2 GiB, and telling a closed pipe from other write
+// failures.
+#include <cerrno>
 #include <cstdio>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -34,6 +37,20 @@ bool seek_to(std::FILE* file, uint64_t offset) {
   return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 #else
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool write_hit_closed_pipe(std::FILE* file) {
+#if defined(_WIN32)
+  // The C runtime reports a pipe without reader as EINVAL or EPIPE; the
+  // system's own word says which it was.
+  const DWORD e = GetLastError();
+  return errno == EPIPE || ((e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE) && _isatty(_fileno(file)) == 0);
+#else
+  // With SIGPIPE at its default the signal ends the tool before this is
+  // reached; a caller that ignores it gets EPIPE.
+  (void)file;
+  return errno == EPIPE;
 #endif
 }
 

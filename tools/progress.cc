@@ -37,7 +37,8 @@ void Progress::finish() {
   if (!drawn_) return;
   drawn_ = false;
   // Blank the line instead of relying on terminal escape sequences.
-  std::string blank = "\r" + std::string(std::string(label_).size() + kBarWidth + 40, ' ') + "\r";
+  std::string blank(std::string(label_).size() + kBarWidth + 42, ' ');
+  blank.front() = blank.back() = '\r';
   std::fputs(blank.c_str(), stderr);
   std::fflush(stderr);
 }

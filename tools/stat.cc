@@ -1,5 +1,5 @@
-// stat.cc - `tarvex stat FILE`: per tree and level the nodes and their
-// fill, and per index its entries and the bytes they take.
+// stat.cc - `tarvex stat FILE [--format text|json]`: per tree and level the
+// nodes and their fill, and per index its entries and the bytes they take.
 //
 // The library's calls do not tell how the nodes are filled, so the nodes
 // are read directly (layout.h) while a read bracket keeps writers out.
@@ -102,8 +102,12 @@ std::string histogram(const LevelStats& ls) {
 int cmd_stat(const Words& words) {
   Args args;
   std::string problem;
-  if (!args.parse(words, OptionSpec{}, &problem)) return usage_error("stat", problem);
+  if (!args.parse(words, OptionSpec{{"format"}, {}}, &problem)) return usage_error("stat", problem);
   if (args.operands().size() != 1) return usage_error("stat", "stat needs one FILE");
+  std::string format;
+  int exit_code = 0;
+  if (!format_option("stat", args, {"text", "json"}, &format, &exit_code)) return exit_code;
+  const bool json = format == "json";
   const std::string name = args.operands()[0];
 
   IndexFile file;
@@ -119,10 +123,12 @@ int cmd_stat(const Words& words) {
   }
 
   const uint32_t in_use = cb->nodenext, size = cb->nodesize;
-  std::string s = name + ": " + std::to_string(in_use) + " nodes in use, " +
-                  std::to_string(size > in_use ? size - in_use : 0) + " in reserve\n";
-  if (raw.marker_set()) s += "warning: the file was left in the middle of a write\n";
+  const uint32_t reserve = size > in_use ? size - in_use : 0;
+  std::string s = name + ": " + std::to_string(in_use) + " nodes in use, " + std::to_string(reserve) + " in reserve\n";
+  const bool marked = raw.marker_set();
+  if (marked) s += "warning: the file was left in the middle of a write\n";
   std::map<int, IndexStats> indexes;
+  std::vector<std::string> json_trees;
   bool damaged = false;
   for (int t = 0; t <= TVX_MAX_INDEX && !damaged; t++) {
     const uint32_t root = t == 0 ? cb->root0 : cb->roots[t - 1];
@@ -131,32 +137,65 @@ int cmd_stat(const Words& words) {
     std::map<int, LevelStats> levels;
     s += "\ntree " + std::to_string(t) + " (root node " + std::to_string(root) + ", height " +
          std::to_string(height) + ")\n";
-    if (!walk_tree(&raw, *cb, root, height, &levels, &indexes, &problem)) {
-      s += "  stopped: " + problem + "\n";
+    std::string tree_problem;
+    if (!walk_tree(&raw, *cb, root, height, &levels, &indexes, &tree_problem)) {
+      s += "  stopped: " + tree_problem + "\n";
       damaged = true;
     }
     s += "  level    nodes    fill\n";
+    std::vector<std::string> json_levels;
     for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
       const LevelStats& ls = it->second;
       s += pad(std::to_string(it->first), 7) + pad(std::to_string(ls.nodes), 9) +
            pad(percent(ls.used_bytes, ls.nodes * layout::kEntryArea), 8) + "\n";
       if (ls.nodes >= kHistogramNodes) s += histogram(ls);
+      std::vector<std::string> buckets;
+      for (uint64_t c : ls.histogram) buckets.push_back(std::to_string(c));
+      json_levels.push_back(JsonObject()
+                                .add("level", it->first)
+                                .add("nodes", static_cast<long long>(ls.nodes))
+                                .add("used_bytes", static_cast<long long>(ls.used_bytes))
+                                .add("fill_histogram", json_array(buckets))
+                                .str());
     }
+    JsonObject tree;
+    tree.add("tree", t).add("root", root).add("height", height).add("levels", json_array(json_levels));
+    if (!tree_problem.empty()) tree.add_text("problem", tree_problem);
+    json_trees.push_back(tree.str());
   }
 
   s += "\nindex  entries  fragments  bytes per entry\n";
+  std::vector<std::string> json_indexes;
   for (const auto& [ndx, is] : indexes) {
     char per[32];
     std::snprintf(per, sizeof per, "%.1f", is.entries ? static_cast<double>(is.bytes) / is.entries : 0.0);
     s += pad(std::to_string(ndx), 5) + pad(std::to_string(is.entries), 9) + pad(std::to_string(is.fragments), 11) +
          pad(per, 17) + (ndx > TVX_MAX_USER_INDEX ? "  (kept by the library)" : "") + "\n";
+    json_indexes.push_back(JsonObject()
+                                                            .add("index", ndx)
+                                                            .add("entries", static_cast<long long>(is.entries))
+                                                            .add("fragments", static_cast<long long>(is.fragments))
+                                                            .add("bytes", static_cast<long long>(is.bytes))
+                                                            .str());
   }
   if (indexes.empty()) s += "    (no entries)\n";
+  if (json) {
+    s = JsonObject()
+            .add_text("file", name)
+            .add("nodes_in_use", in_use)
+            .add("reserve", reserve)
+            .add("write_marker", marked ? "true" : "false")
+            .add("trees", json_array(json_trees))
+            .add("indexes", json_array(json_indexes))
+            .str() +
+        "\n";
+  }
 
   rc = endread(cb);
-  if (!out(s)) return report_text(name, "cannot write the output");
+  if (!out(s)) return output_failed(name);
   if (rc != 0) return report(name, rc);
   if (damaged) return report(name, TVX_E_NODE, "the tree is damaged");
+  if (file.cut_off()) return file.report_open_failure(TVX_E_SHORTREAD);
   rc = file.close();
   if (rc != 0) return report(name, rc);
   return kExitOk;

@@ -12,6 +12,7 @@
 #include "btree/step.h"
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
+#include "format/byteorder.h"
 #include "format/entry.h"
 #include "format/keys.h"
 
@@ -85,9 +86,11 @@ int insert_one(ControlBlock* cb, TreeCall& c, int mode) {
   return cb->status = rc;
 }
 
-// Checks the call's arguments: 0 or -2 / -1.
-int check_arguments(const ControlBlock* cb, const TreeCall& c, int* keylen) {
+// Checks the call's arguments: 0 or -2 / -1.  A change of the current
+// entry keeps the key that is stored already.
+int check_arguments(const ControlBlock* cb, const TreeCall& c, int mode, int* keylen) {
   if (!index_in_range(c.ndx) || c.datalen < 0 || !c.key) return TVX_E_RANGE;
+  if (mode != kInsertChange && refused_new_key(cb, c)) return TVX_E_RANGE;
   *keylen = key_length(cb->keytypes[c.ndx], c.key);
   if (*keylen >= kKeyLimit) return TVX_E_RANGE;
   const int room = kEntryRoom - *keylen;
@@ -128,9 +131,14 @@ int store_pieces(ControlBlock* cb, TreeCall& c, int mode, int keylen) {
 
 }  // namespace
 
+bool refused_new_key(const ControlBlock* cb, const TreeCall& c) {
+  const bool reversed = is_reversed(c.keyorder) && is_reversed(file_order(cb));
+  return key_has_nan(cb, c.ndx, cb->keytypes[c.ndx], c.key, reversed);
+}
+
 int insert_entry(ControlBlock* cb, TreeCall& c, int mode) {
   int keylen = 0;
-  int rc = check_arguments(cb, c, &keylen);
+  int rc = check_arguments(cb, c, mode, &keylen);
   if (rc) return rc;
   if (mode != kInsertChange) release_record_lock_if_held(cb, c.ndx);
   void* keyptr = c.key;

@@ -17,7 +17,10 @@
 //   5 change    as 1, for the current entry (its record lock is kept)
 //
 // The call's key is converted into the file's order for the work and
-// handed back in the order `keyorder` gave.
+// handed back in the order `keyorder` gave.  A new key that is not a
+// number (key types 6 and 7, or such a compound segment) is refused with
+// -2 before anything changes: it would compare as smaller than every other
+// key and break the index's order.
 #ifndef TARVEX_BTREE_INSERT_H
 #define TARVEX_BTREE_INSERT_H
 
@@ -32,6 +35,10 @@ enum InsertMode { kInsertReplace = 1, kInsertSave = 2, kInsertUnchecked = 3, kIn
 // `datalen`) by `mode`, inside the caller's write access.  A write that
 // fails half way (-8) takes the pieces stored so far out again.
 int insert_entry(ControlBlock* cb, TreeCall& c, int mode);
+
+// True when the call's key (`ndx`, `key` in order `keyorder`) must not be
+// stored because it is not a number.
+bool refused_new_key(const ControlBlock* cb, const TreeCall& c);
 
 }  // namespace tvx
 

@@ -45,10 +45,11 @@ int change_locked(ControlBlock* cb, TreeCall& c, const TreeCall& a) {
   return rc ? rc : r;
 }
 
-// The checks of the calls that search before they change.
+// The checks of the calls that search before they change (a key that is
+// not a number is refused before the search: the change would store it).
 int check_call(const ControlBlock* cb, const TreeCall& c) {
   if (cb->readonly == TVX_ACCESS_READ) return TVX_E_READONLY;
-  return index_in_range(c.ndx) && c.key ? 0 : TVX_E_RANGE;
+  return index_in_range(c.ndx) && c.key && !refused_new_key(cb, c) ? 0 : TVX_E_RANGE;
 }
 
 }  // namespace

@@ -154,7 +154,44 @@ int compare_code(ControlBlock* cb, int ndx, int code, const uint8_t* l, const ui
   }
 }
 
+// NaN patterns: all exponent bits set and a nonzero fraction, either sign.
+bool float_is_nan(const uint8_t* p, bool reversed) {
+  uint32_t b = u32_at(p);
+  if (reversed) b = __builtin_bswap32(b);
+  return (b & 0x7F800000u) == 0x7F800000u && (b & 0x007FFFFFu) != 0;
+}
+bool double_is_nan(const uint8_t* p, bool reversed) {
+  uint64_t b;
+  std::memcpy(&b, p, sizeof b);
+  if (reversed) b = __builtin_bswap64(b);
+  return (b & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (b & 0x000FFFFFFFFFFFFFull) != 0;
+}
+
+bool segment_has_nan(int code, const uint8_t* p, bool reversed) {
+  return (code == TVX_KEY_FLOAT && float_is_nan(p, reversed)) || (code == TVX_KEY_DOUBLE && double_is_nan(p, reversed));
+}
+
 }  // namespace
+
+bool key_has_nan(const ControlBlock* cb, int ndx, int type, const void* key, bool reversed) {
+  if (!key) return false;
+  const uint8_t* k = static_cast<const uint8_t*>(key);
+  const int code = key_code(type);
+  if (code != TVX_KEY_COMPOUND) return segment_has_nan(code, k, reversed);
+  const TvxSegment* seg = segment_table(cb, ndx);
+  if (!seg) return false;
+  int left = k[0];
+  const uint8_t* p = k + 1;
+  for (int i = 0; i < kMaxSegments && !segment_end(seg[i]) && left > 0; ++i) {
+    const int segcode = key_code(seg[i].type);
+    const int n = bounded_key_length(segcode, p, left);
+    if (n < 0) return false;  // the segment would run past the key's end
+    if (segment_has_nan(segcode, p, reversed)) return true;
+    p += n;
+    left -= n;
+  }
+  return false;
+}
 
 int copy_key(int type, void* dst, const void* src) {
   if (!src) src = kEmptyKey;

@@ -33,6 +33,11 @@
 // at the first one that does not, and at most kMaxSegments descriptors are
 // visited.  A compound segment inside a compound key has no meaning of its
 // own; it is treated as a length byte and its bytes (counted, no conversion).
+//
+// Not-a-number keys (types 6 and 7, alone or as a segment) compare as
+// smaller than every key on whichever side they stand, so an index that
+// holds one stops finding its other entries.  New keys are refused with
+// key_has_nan; keys already stored compare as they always did.
 #ifndef TARVEX_FORMAT_KEYS_H
 #define TARVEX_FORMAT_KEYS_H
 
@@ -163,6 +168,12 @@ int copy_key(int type, void* dst, const void* src);
 // table) notes status -1, ndx, brkerr 1 in `cb` when there is one, and
 // yields 0.
 int compare_keys(ControlBlock* cb, int ndx, int type, const void* lhs, const void* rhs);
+
+// True when `key` of type `type` is a not-a-number float (6) or double (7),
+// or a compound key (8, walked by `segtabs[ndx]` as compare_keys walks it)
+// with such a segment.  `reversed`: the key stands byte-reversed (a file
+// of the other byte order); the test is on bit patterns only.
+bool key_has_nan(const ControlBlock* cb, int ndx, int type, const void* key, bool reversed);
 
 }  // namespace tvx
 

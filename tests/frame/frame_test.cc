@@ -1,20 +1,16 @@
-// The control block's validity tag, the size check and the library's
-// export table as a host sees it.
+// The control block's validity tag, the size check, and the library's
+// export table and version as a host sees them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "format/control_block.h"
+#include "frame/export_table.h"
 #include "tarvex.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-#endif
+#include "tvx_exports.h"
 
 namespace {
 
@@ -60,46 +56,75 @@ TEST(ControlBlock, StrayAssignmentCopiesAllWords) {
   EXPECT_EQ(std::memcmp(a.words, b.words, sizeof a.words), 0);
 }
 
-// The library as a host loads it: every export built so far is there under
-// its plain name.
-std::string library_path() {
-#if defined(_WIN32)
-  char buf[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  std::string self(buf, n);
-  return self.substr(0, self.find_last_of("\\/") + 1) + "TARVEX.dll";
-#else
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-  std::string self(buf, n > 0 ? n : 0);
-  return self.substr(0, self.find_last_of('/') + 1) + "libtarvex.so";
+// The library as a host loads it: every export of the export list is there
+// under its plain name.
+std::vector<std::string> listed_exports() {
+  std::vector<std::string> names;
+  for (const tvx::exports::Listed& e : tvx::exports::kListed) {
+#if !defined(_WIN32)
+    if (e.windows_only) continue;
 #endif
+    names.push_back(e.name);
+  }
+  return names;
 }
 
 TEST(Exports, PlainNames) {
-  const std::vector<const char*> names = {
-      "cipspsize", "ciunlink", "cikeycmp", "cikeycpy", "cikeylen",
+  tvx::test::Library lib(tvx::test::library_path());
+  ASSERT_TRUE(lib.loaded()) << lib.error();
+  for (const std::string& n : listed_exports()) EXPECT_NE(lib.symbol(n.c_str()), nullptr) << n;
 #if defined(_WIN32)
-      "DllMain", "??4CParsedURL@@QAEAAV0@ABV0@@Z",
-#endif
-  };
-#if defined(_WIN32)
-  HMODULE lib = LoadLibraryA(library_path().c_str());
-  ASSERT_NE(lib, nullptr) << library_path();
-  for (const char* n : names) EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(lib, n)), nullptr) << n;
   // The exports are not decorated: no leading underscore is added to C names.
-  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(lib, "_cipspsize")), nullptr);
-  auto size_check = reinterpret_cast<int(__cdecl*)(int)>(reinterpret_cast<void*>(GetProcAddress(lib, "cipspsize")));
+  EXPECT_EQ(lib.symbol("_cipspsize"), nullptr);
+  auto size_check = reinterpret_cast<int(__cdecl*)(int)>(lib.symbol("cipspsize"));
 #else
-  void* lib = dlopen(library_path().c_str(), RTLD_NOW);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char* n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
   // Internals stay hidden.
-  EXPECT_EQ(dlsym(lib, "_ZN3tvx11block_stateEPK12ControlBlock"), nullptr);
-  auto size_check = reinterpret_cast<int (*)(int)>(dlsym(lib, "cipspsize"));
+  EXPECT_EQ(lib.symbol("_ZN3tvx11block_stateEPK12ControlBlock"), nullptr);
+  auto size_check = reinterpret_cast<int (*)(int)>(lib.symbol("cipspsize"));
 #endif
   ASSERT_NE(size_check, nullptr);
   EXPECT_EQ(size_check(1941), 0);
+}
+
+// The export table holds the listed names and nothing else: no internal
+// function, no instance of a standard library template, and no call of the
+// header exported without its line in the list (on Windows every TVX_API
+// function the library defines is exported, so this also finds a call
+// implemented but not listed).
+TEST(Exports, NothingButTheList) {
+  std::string error;
+  const std::set<std::string> exported = tvx::test::exported_names(tvx::test::library_path(), &error);
+  ASSERT_FALSE(exported.empty()) << error;
+  const std::vector<std::string> listed = listed_exports();
+  const std::set<std::string> expected(listed.begin(), listed.end());
+  for (const std::string& n : exported) EXPECT_TRUE(expected.count(n)) << "exported but not listed: " << n;
+  for (const std::string& n : expected) EXPECT_TRUE(exported.count(n)) << "listed but not exported: " << n;
+}
+
+#if !defined(_WIN32)
+// A call of the header that the library defines must be in the list:
+// otherwise the version script hides it and no host can call it.
+TEST(Exports, EveryCallTheLibraryDefinesIsListed) {
+  std::string error;
+  const std::set<std::string> defined = tvx::test::defined_functions(tvx::test::library_path(), &error);
+  if (defined.empty()) GTEST_SKIP() << error;
+  std::set<std::string> listed;
+  for (const tvx::exports::Listed& e : tvx::exports::kListed) listed.insert(e.name);
+  for (const char* call : tvx::exports::kDeclared) {
+    EXPECT_TRUE(listed.count(call) || !defined.count(call)) << call << " is defined but not in the export list";
+  }
+}
+#endif
+
+TEST(Version, TheLoadedLibraryHasTheHeadersVersion) {
+  EXPECT_EQ(std::string(TVX_VERSION_STRING), std::to_string(TVX_VERSION_MAJOR) + "." +
+                                                 std::to_string(TVX_VERSION_MINOR) + "." +
+                                                 std::to_string(TVX_VERSION_PATCH));
+  tvx::test::Library lib(tvx::test::library_path());
+  ASSERT_TRUE(lib.loaded()) << lib.error();
+  auto version = reinterpret_cast<const char*(TVX_CALL*)(void)>(lib.symbol("tvx_version"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(version(), TVX_VERSION_STRING);
 }
 
 }  // namespace

@@ -65,8 +65,11 @@ inline std::string tool_program() {
 }
 
 // Runs the tool with `args`; standard input is `input_file` (empty: none).
-inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& input_file = "",
-                        int timeout_ms = kWaitMs) {
+// With `closed_pipe` standard output is a pipe whose reading end is closed
+// before the tool starts (as when `head` has read enough); `out` is then
+// empty.
+inline ToolRun run_tool_with(const std::vector<std::string>& args, const std::string& input_file, bool closed_pipe,
+                             int timeout_ms) {
   TempDir io;
   const std::string out_path = io.file("stdout"), err_path = io.file("stderr");
   const std::string program = tool_program();
@@ -93,7 +96,13 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE in = CreateFileA(input_file.empty() ? "NUL" : input_file.c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (closed_pipe) {
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    if (CreatePipe(&reader, &out, &inherit, 0)) CloseHandle(reader);
+  } else {
+    out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  }
   HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOA si = {};
   si.cb = sizeof si;
@@ -126,11 +135,18 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input_file.empty() ? "/dev/null" : input_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_ends[2] = {-1, -1};
+  if (closed_pipe && pipe(pipe_ends) == 0) {
+    close(pipe_ends[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   const bool started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
   if (started) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int status = 0;
@@ -150,9 +166,14 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
     }
   }
 #endif
-  run.out = read_file(out_path);
+  if (!closed_pipe) run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
+}
+
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& input_file = "",
+                        int timeout_ms = kWaitMs) {
+  return run_tool_with(args, input_file, false, timeout_ms);
 }
 
 }  // namespace tvx::test

@@ -13,43 +13,10 @@
 #include "support/process.h"
 #include "tarvex.h"
 #include "tarvex_messages.h"
-#include "tools/tool_runner.h"
+#include "tools/tool_fixture.h"
 
 namespace tvx::test {
 namespace {
-
-::testing::AssertionResult Contains(const std::string& text, const std::string& part) {
-  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "\"" << part << "\" not in:\n" << text;
-}
-
-std::string describe(const std::vector<std::string>& args) {
-  std::string s = "tarvex";
-  for (const std::string& a : args) s += " " + a;
-  return s;
-}
-
-class ToolTest : public ::testing::Test {
- protected:
-  // A file with lines `text`, to be given as input.
-  std::string input(const std::string& name, const std::string& text) {
-    const std::string path = dir_.file(name);
-    write_file(path, text);
-    return path;
-  }
-  // Runs the tool and expects `exit_code`.
-  ToolRun expect_run(int exit_code, const std::vector<std::string>& args, const std::string& stdin_file = "") {
-    ToolRun r = run_tool(args, stdin_file);
-    EXPECT_EQ(r.exit_code, exit_code) << describe(args) << "\nstdout:\n" << r.out << "stderr:\n" << r.err;
-    return r;
-  }
-  // dump --format tsv of one index.
-  std::string dump_tsv(const std::string& file, int ndx) {
-    return expect_run(0, {"dump", file, "--index", std::to_string(ndx), "--format", "tsv"}).out;
-  }
-
-  TempDir dir_;
-};
 
 // ---- the message table ------------------------------------------------------
 
@@ -162,7 +129,7 @@ TEST_F(ToolTest, CreateLoadGetDeleteAndDump) {
   r = expect_run(0, {"get", f, "--index", "1", "aachen", "--rcval", "2", "--format", "tsv"});
   EXPECT_EQ(r.out, "Aachen\t2\tdom\\tand\\nmore \\\\ \\xc3\\xa9\n");
   r = expect_run(1, {"get", f, "--index", "1", "aachen", "--rcval", "7"});
-  EXPECT_TRUE(Contains(r.err, "key \"aachen\": no such entry (-1)"));
+  EXPECT_TRUE(Contains(r.err, "key \"aachen\" rcval 7: no such entry (-1)"));
   expect_run(0, {"info", f});
   expect_run(0, {"stat", f});
   EXPECT_EQ(read_file(f), loaded) << "reading commands write nothing";
@@ -289,7 +256,7 @@ TEST_F(ToolTest, KeysOfAFileInReversedByteOrderAndCompoundKeysAreShownAsTheHostS
   EXPECT_EQ(dump_tsv(f, 1), "-3\t7\tv\n256\t266\tv\n1000\t1\t\n70000\t70010\tv\n");
   // The segments stay as stored: in the file's byte order.
   EXPECT_EQ(expect_run(0, {"dump", f, "--index", "2"}).out, "index 2  key x'6162001234'  rcval 9\n");
-  const ToolRun r = expect_run(1, {"get", f, "--index", "2", "ab"});
+  const ToolRun r = expect_run(2, {"get", f, "--index", "2", "ab"});
   EXPECT_TRUE(Contains(r.err, "keys of type 8 (compound) cannot be given as text"));
   EXPECT_TRUE(Contains(expect_run(0, {"info", f}).out, "reversed: not the host's (bytes 00 00 00 01)"));
 }

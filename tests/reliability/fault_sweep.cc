@@ -1,0 +1,261 @@
+// fault_sweep.cc - the fault and power-loss sweeps (see fault_sweep.h).
+#include "reliability/fault_sweep.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "support/process.h"
+
+namespace tvx::test::rel {
+namespace {
+
+constexpr int kLockWaitLimitMs = 2000;
+
+// The base files of the workloads, made once per test program.
+struct Base {
+  std::string path;
+  std::map<EntryId, Possible> model;
+};
+
+TempDir& scratch() {
+  static TempDir dir;
+  return dir;
+}
+
+const Base& base_of(const Workload& w) {
+  static std::map<std::string, Base> bases;
+  auto it = bases.find(w.name);
+  if (it != bases.end()) return it->second;
+  Base b;
+  if (!w.prepare) return bases.emplace(w.name, std::move(b)).first->second;  // the run makes its file
+  b.path = scratch().file(std::string(w.name) + ".base.idx");
+  std::filesystem::remove(b.path);
+  {
+    Session s(b.path, RunConfig{'E', TVX_POLICY_ALL, 100, false}, nullptr);
+    w.prepare(s);
+    s.abandon();
+  }
+  Session reader(b.path, RunConfig{}, nullptr);
+  reader.load_model_from_file();
+  b.model = reader.model();
+  return bases.emplace(w.name, std::move(b)).first->second;
+}
+
+// std::filesystem::copy_file cannot overwrite with every runtime (mingw).
+void copy_file_bytes(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+}
+
+// Runs the workload once on a fresh copy of its base; `arm` sets the fault
+// up, `after` (power runs) acts once the block is given up.
+struct RunOutcome {
+  std::vector<Violation> violations;
+  Findings findings;
+  int injected = 0;
+  FaultEnv::CrashFates fates;
+};
+
+RunOutcome run_once(const Workload& w, const RunConfig& config, const CheckRules& rules,
+                    const std::function<void(FaultEnv&)>& arm, const std::function<void(FaultEnv&)>& after,
+                    std::vector<EnvOp>* trace = nullptr) {
+  const Base& base = base_of(w);
+  const std::string path = scratch().file(std::string(w.name) + ".run.idx");
+  std::filesystem::remove(path);
+  if (!base.path.empty()) copy_file_bytes(base.path, path);
+  RunOutcome out;
+  std::map<EntryId, Possible> model;
+  {
+    FaultEnv env;
+    env.pass_flushes(false);
+    env.set_lock_wait_limit(kLockWaitLimitMs);
+    env.set_trace(trace);
+    ScopedEnv use(&env);
+    Session s(path, config, &env);
+    s.set_model(base.model);
+    arm(env);
+    w.run(s);
+    env.clear_faults();
+    s.abandon();
+    env.set_trace(nullptr);
+    if (after) after(env);
+    env.release_all();
+    out.injected = env.injected_total();
+    out.fates = env.last_crash();
+    out.violations = s.violations();
+    if (env.lock_waits_cut()) out.violations.push_back({"hang", "a lock wait did not end"});
+    model = s.model();
+  }
+  out.findings = check_file(path, model, rules);
+  return out;
+}
+
+void tally(SweepReport* r, const RunOutcome& o, const std::string& where) {
+  ++r->runs;
+  r->injected += o.injected;
+  r->refused += o.findings.refused;
+  r->marker_cleared += o.findings.marker_cleared;
+  r->untidy += o.findings.untidy && !o.findings.refused;
+  r->dropped += o.fates.dropped;
+  r->kept += o.fates.kept;
+  r->torn += o.fates.torn;
+  std::set<std::string> seen;
+  auto note = [&](const Violation& v) {
+    if (!seen.insert(v.category).second) return;
+    Tally& t = r->violations[v.category];
+    if (t.runs++ == 0) t.first = where + ": " + v.detail;
+  };
+  for (const Violation& v : o.violations) note(v);
+  for (const Violation& v : o.findings.violations) note(v);
+}
+
+SweepReport start_report(const Workload& w, RunConfig* config, const char* variant) {
+  config->rebal = w.rebal;
+  SweepReport r;
+  r.workload = w.name;
+  r.config = *config;
+  r.variant = variant;
+  return r;
+}
+
+// The dry run: the storage calls of the workload, and what it shows
+// without any fault (which must be nothing).
+std::vector<EnvOp> dry_run(const Workload& w, const RunConfig& config, SweepReport* r) {
+  std::vector<EnvOp> trace;
+  const RunOutcome o = run_once(w, config, CheckRules{config.rebal, false, true}, [](FaultEnv&) {}, nullptr, &trace);
+  r->calls = static_cast<int>(trace.size());
+  for (EnvOp op : trace) r->writes += op == EnvOp::kWrite;
+  for (const Violation& v : o.violations) r->unfaulted.push_back(v.category + ": " + v.detail);
+  for (const Violation& v : o.findings.violations) r->unfaulted.push_back(v.category + ": " + v.detail);
+  return trace;
+}
+
+// Cache slots as the config asks, the default again afterwards.
+class CacheSize {
+ public:
+  explicit CacheSize(int n) { cibufnum(n); }
+  ~CacheSize() { cibufnum(100); }
+};
+
+}  // namespace
+
+int SweepReport::violation_runs(const std::string& category) const {
+  auto it = violations.find(category);
+  return it == violations.end() ? 0 : it->second.runs;
+}
+
+std::string SweepReport::summary() const {
+  char head[256];
+  std::snprintf(head, sizeof head,
+                "%s %s %s: %d calls (%d writes), %d runs, %d faults injected, %d refused, %d marker cleared, "
+                "%d untidy",
+                workload.c_str(), variant.c_str(), config.name().c_str(), calls, writes, runs, injected, refused,
+                marker_cleared, untidy);
+  std::string s = head;
+  if (variant != "faults" && variant != "kill") {
+    std::snprintf(head, sizeof head, "; unflushed writes dropped %d, kept %d, torn %d", dropped, kept, torn);
+    s += head;
+  }
+  s += "\n";
+  for (const std::string& u : unfaulted) s += "  without a fault: " + u + "\n";
+  for (const auto& [category, t] : violations)
+    s += "  " + category + ": " + std::to_string(t.runs) + " runs; first: " + t.first + "\n";
+  return s;
+}
+
+bool soak_mode() {
+  const char* v = std::getenv("TVX_SOAK");
+  return v && *v && *v != '0';
+}
+
+int stride_for(int fast) { return soak_mode() ? 1 : fast; }
+
+SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions& options) {
+  SweepReport r = start_report(w, &config, "faults");
+  CacheSize cache(config.buffers);
+  const std::vector<EnvOp> trace = dry_run(w, config, &r);
+  struct Plan {
+    FaultKind kind;
+    bool persistent;
+    bool wanted;
+  };
+  const Plan plans[] = {{FaultKind::kError, false, options.transient},
+                        {FaultKind::kError, true, options.persistent},
+                        {FaultKind::kShort, false, options.short_count},
+                        {FaultKind::kDiskFull, true, options.disk_full}};
+  const int stride = std::max(1, options.stride);
+  for (int n = 1; n <= static_cast<int>(trace.size()); n += stride) {
+    const EnvOp op = trace[n - 1];
+    for (const Plan& p : plans) {
+      if (!p.wanted) continue;
+      if (p.kind == FaultKind::kShort && op != EnvOp::kRead && op != EnvOp::kWrite) continue;
+      if (p.kind == FaultKind::kDiskFull && op != EnvOp::kWrite) continue;
+      const RunOutcome o = run_once(w, config, CheckRules{config.rebal, options.refusal_allowed, true},
+                                    [&](FaultEnv& env) { env.fail_call(n, p.kind, p.persistent); }, nullptr);
+      char where[96];
+      std::snprintf(where, sizeof where, "call %d (%s), %s%s", n, op_name(op), kind_name(p.kind),
+                    p.persistent ? " from there on" : " once");
+      tally(&r, o, where);
+    }
+  }
+  return r;
+}
+
+SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind kind, bool persistent) {
+  SweepReport r = start_report(w, &config, "faults");
+  CacheSize cache(config.buffers);
+  base_of(w);  // made untraced
+  Session::set_tracing(true);
+  std::vector<EnvOp> trace;
+  const RunOutcome o = run_once(w, config, CheckRules{config.rebal, config.policy == TVX_POLICY_LAZY, true},
+                                [&](FaultEnv& env) {
+                                  if (n > 0) env.fail_call(n, kind, persistent);
+                                },
+                                nullptr, &trace);
+  Session::set_tracing(false);
+  std::printf("  storage calls around call %d:", n);
+  for (int i = std::max(1, n - 8); i <= std::min<int>(static_cast<int>(trace.size()), n + 8); ++i)
+    std::printf(" %d:%s%s", i, op_name(trace[i - 1]), i == n ? "(fault)" : "");
+  std::printf("\n");
+  tally(&r, o, "replay");
+  for (const Violation& v : o.violations) std::printf("  %s: %s\n", v.category.c_str(), v.detail.c_str());
+  for (const Violation& v : o.findings.violations) std::printf("  %s: %s\n", v.category.c_str(), v.detail.c_str());
+  return r;
+}
+
+SweepReport sweep_power(const Workload& w, RunConfig config, const PowerOptions& options) {
+  SweepReport r = start_report(w, &config, options.kill ? "kill" : "power");
+  CacheSize cache(config.buffers);
+  dry_run(w, config, &r);
+  const int stride = std::max(1, options.stride);
+  const int seeds = options.kill ? 1 : std::max(1, soak_mode() ? options.seeds * 4 : options.seeds);
+  for (int n = 1; n <= r.writes; n += stride) {
+    for (int k = 0; k < seeds; ++k) {
+      const uint32_t seed = static_cast<uint32_t>(n) * 7919u + static_cast<uint32_t>(k);
+      const RunOutcome o = run_once(
+          w, config, CheckRules{config.rebal, options.refusal_allowed, false},
+          [&](FaultEnv& env) {
+            env.record_unflushed(!options.kill);
+            env.power_off_at_write(n);
+          },
+          [&](FaultEnv& env) {
+            if (!options.kill) env.crash(seed);
+          });
+      char where[96];
+      if (options.kill)
+        std::snprintf(where, sizeof where, "killed at write %d", n);
+      else
+        std::snprintf(where, sizeof where, "power off at write %d, seed %u", n, seed);
+      tally(&r, o, where);
+    }
+  }
+  return r;
+}
+
+}  // namespace tvx::test::rel

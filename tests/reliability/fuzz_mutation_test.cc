@@ -1,0 +1,141 @@
+// fuzz_mutation_test.cc - the fixed-seed mutation pass: a few thousand
+// damaged files made from the corpus (corpus.h) with seeded mutations
+// (mutator.h), each run through the fuzz harness (fuzz_harness.h).  The
+// same harness runs under libFuzzer in make fuzz / make soak.
+//
+// It must never crash, read outside a buffer (the ASan leg) or hang.
+// What a damaged file makes the engine deliver is counted; the pending
+// test asks that a walk over keys out of order or a broken sibling chain
+// report damage instead of success.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "reliability/corpus.h"
+#include "reliability/fault_sweep.h"
+#include "reliability/fuzz_harness.h"
+#include "reliability/mutator.h"
+#include "reliability/pending.h"
+#include "support/fault_env.h"
+#include "support/process.h"
+
+#if defined(__linux__)
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace tvx::test::rel {
+namespace {
+
+// Inputs of the pass: a few thousand (fewer under Wine, where every file
+// operation is slower); TVX_SOAK ten times as many.
+int pass_inputs() {
+#if defined(_WIN32)
+  const int inputs = 150;
+#else
+  const int inputs = 3000;
+#endif
+  return soak_mode() ? inputs * 10 : inputs;
+}
+
+#if defined(__linux__)
+int g_current_input = -1;
+// An input that keeps one call busy this long hangs the engine.
+constexpr unsigned kHangSeconds = 30;
+void on_hang(int) {
+  char msg[96];
+  const int n = std::snprintf(msg, sizeof msg, "mutation pass: input %d hangs\n", g_current_input);
+  if (n > 0) (void)!write(2, msg, static_cast<size_t>(n));
+  std::abort();
+}
+#endif
+
+struct Pass {
+  FuzzStats damaged;  // the mutated files
+  FuzzStats valid;    // the corpus itself
+  int seeds = 0;
+  std::set<uint32_t> heights;  // of tree 0 over the corpus
+  bool free_list = false;      // some seed has one
+  int lock_waits_cut = 0;
+  std::string corpus_error;
+};
+
+const Pass& mutation_pass() {
+  static Pass pass;
+  static bool done = false;
+  if (done) return pass;
+  done = true;
+  TempDir dir;
+  const std::vector<Seed> seeds = make_corpus(dir.path(), &pass.corpus_error);
+  pass.seeds = static_cast<int>(seeds.size());
+  for (const Seed& s : seeds) {
+    pass.heights.insert(s.height0);
+    pass.free_list = pass.free_list || s.free_nodes > 0;
+  }
+  if (seeds.empty()) return pass;
+  FaultEnv quiet;  // no fsync for thousands of throw-away files
+  quiet.pass_flushes(false);
+  quiet.set_lock_wait_limit(2000);
+  ScopedEnv use(&quiet);
+  const std::string path = dir.file("input.idx");
+  for (const Seed& s : seeds) fuzz_one_file(s.bytes.data(), s.bytes.size(), path, &pass.valid);
+#if defined(__linux__)
+  std::signal(SIGALRM, on_hang);
+#endif
+  const int inputs = pass_inputs();
+  for (int i = 0; i < inputs; ++i) {
+    std::vector<uint8_t> bytes = seeds[static_cast<size_t>(i) % seeds.size()].bytes;
+    mutate_file(&bytes, 0x5EED0000u + static_cast<uint32_t>(i));
+#if defined(__linux__)
+    g_current_input = i;
+    alarm(kHangSeconds);
+#endif
+    fuzz_one_file(bytes.data(), bytes.size(), path, &pass.damaged);
+  }
+#if defined(__linux__)
+  alarm(0);
+  std::signal(SIGALRM, SIG_DFL);
+#endif
+  pass.lock_waits_cut = quiet.lock_waits_cut();
+  return pass;
+}
+
+TEST(MutationPass, DamagedFilesNeitherCrashNorHangTheLibrary) {
+  const Pass& p = mutation_pass();
+  ASSERT_TRUE(p.corpus_error.empty()) << p.corpus_error;
+  ASSERT_EQ(p.seeds, 14) << "seven shapes in two byte orders";
+  std::printf("corpus: %s\nmutated: %s\n", p.valid.summary().c_str(), p.damaged.summary().c_str());
+  EXPECT_EQ(p.damaged.inputs, pass_inputs());
+  EXPECT_EQ(p.lock_waits_cut, 0);
+  // Most damage leaves a file that opens: the pass reaches the tree code.
+  EXPECT_GT(p.damaged.opens, p.damaged.inputs);
+  EXPECT_GT(p.damaged.walks, p.damaged.inputs);
+}
+
+TEST(MutationPass, TheCorpusReadsCleanly) {
+  const Pass& p = mutation_pass();
+  EXPECT_EQ(p.heights, (std::set<uint32_t>{1, 2, 3, 4})) << "trees of one to four levels";
+  EXPECT_TRUE(p.free_list);
+  EXPECT_EQ(p.valid.refused, 0);
+  EXPECT_EQ(p.valid.out_of_order, 0);
+  EXPECT_EQ(p.valid.directions_differ, 0);
+  EXPECT_EQ(p.valid.find_misses, 0);
+  EXPECT_EQ(p.valid.walk_bounds, 0);
+  EXPECT_GT(p.valid.inserts_ok, 0);
+}
+
+TEST(MutationPass, DamageIsReportedNotDeliveredAsSuccess) {
+  TVX_SKIP_PENDING(
+      "walks deliver keys out of order and backward walks skip entries with success; finds miss entries that "
+      "walks deliver");
+  const Pass& p = mutation_pass();
+  EXPECT_EQ(p.damaged.out_of_order, 0) << p.damaged.summary();
+  EXPECT_EQ(p.damaged.directions_differ, 0);
+  EXPECT_EQ(p.damaged.find_misses, 0);
+  EXPECT_EQ(p.damaged.walk_bounds, 0) << "a sibling chain with a cycle is walked without end";
+}
+
+}  // namespace
+}  // namespace tvx::test::rel

@@ -1,0 +1,76 @@
+// power_loss_test.cc - every workload stopped at each of its writes: the
+// power goes off (the unflushed writes are dropped, kept or torn, seeded)
+// or the process is killed (every write reached the OS), in every write
+// policy, exclusive and shared.
+//
+// What must hold: nothing acknowledged under write policy 3 is lost and
+// the file reopens valid; under the other policies the file reopens valid
+// with every entry made durable (by a flush, a close or a shared write
+// bracket), or is refused - under policy 4 by its write-in-progress
+// marker.  Never a clean open with entries missing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "reliability/pending.h"
+#include "reliability/sweep_cases.h"
+
+namespace tvx::test::rel {
+namespace {
+
+struct PowerCase {
+  SweepCase sweep;
+  bool kill;
+};
+
+std::vector<PowerCase> power_cases() {
+  std::vector<PowerCase> out;
+  for (const SweepCase& c : sweep_cases())
+    for (bool kill : {false, true}) out.push_back(PowerCase{c, kill});
+  return out;
+}
+
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << case_name(c.sweep) << (c.kill ? " killed" : " power off"); }
+
+class PowerLoss : public ::testing::TestWithParam<PowerCase> {
+ protected:
+  const SweepReport& report() { return power_report(GetParam().sweep, GetParam().kill); }
+};
+
+TEST_P(PowerLoss, EveryRunEndsAndTheRunWithoutFaultsIsClean) {
+  const SweepReport& r = report();
+  std::printf("%s", r.summary().c_str());
+  EXPECT_GT(r.runs, 0);
+  EXPECT_LE(r.runs, r.writes * (GetParam().kill ? 1 : soak_mode() ? 4 : 1));
+  EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
+  std::string why;
+  EXPECT_EQ(runs_with(r, {"hang", "engine-disagrees", "base-file-damaged"}, &why), 0) << why;
+}
+
+// Policy 4 holds today: its marker refuses every file a stop left half
+// written.  The others write nodes and header in an order that a stop in
+// between breaks (a split's nodes before the parent knows them, a new root
+// in the header before the root node, a freed node before its unlinking),
+// and nothing tells the next opener.
+const char* torn_by_a_stop(const PowerCase& c) {
+  if (c.sweep.workload == "create")
+    return "a create stopped half way (it runs under policy 0, without the marker) leaves a file that opens clean";
+  if (c.sweep.config.policy == TVX_POLICY_MARKER) return nullptr;
+  return "a stop between the writes of a split, a new root or a free leaves a tree that opens clean";
+}
+
+TEST_P(PowerLoss, WrittenEntriesSurviveOrTheFileIsRefused) {
+  TVX_SKIP_PENDING(torn_by_a_stop(GetParam()));
+  std::string why;
+  EXPECT_EQ(runs_with(report(), {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"},
+                      &why),
+            0)
+      << why << report().summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Workloads, PowerLoss, ::testing::ValuesIn(power_cases()), [](const auto& info) {
+  return case_name(info.param.sweep) + (info.param.kill ? "_kill" : "_power");
+});
+
+}  // namespace
+}  // namespace tvx::test::rel

@@ -1,0 +1,85 @@
+// sweep_cases.cc - the cases of the sweep tests and their kept results.
+#include "reliability/sweep_cases.h"
+
+#include <map>
+
+namespace tvx::test::rel {
+namespace {
+
+// Under Wine every storage call crosses into the Wine server, and a run
+// costs five to ten times what it costs on Linux: the Windows leg takes
+// every few calls (make soak takes them all).
+#if defined(_WIN32)
+constexpr int kFaultStride = 6;
+constexpr int kPowerStride = 3;
+#else
+constexpr int kFaultStride = 1;
+constexpr int kPowerStride = 1;
+#endif
+
+}  // namespace
+
+std::vector<SweepCase> sweep_cases() {
+  std::vector<RunConfig> configs;
+  if (soak_mode()) {
+    for (char mode : {'E', 'S'})
+      for (int policy = 0; policy <= 4; ++policy)
+        for (int buffers : {100, 3}) configs.push_back(RunConfig{mode, policy, buffers, false});
+  } else {
+    configs = {{'E', 0, 3, false},   {'E', 1, 3, false},   {'E', 2, 100, false}, {'E', 3, 100, false},
+               {'E', 4, 3, false},   {'S', 0, 100, false}, {'S', 1, 100, false}, {'S', 4, 100, false}};
+  }
+  std::vector<SweepCase> out;
+  for (const Workload* w : workloads())
+    for (RunConfig c : configs) {
+      c.rebal = w->rebal;
+      out.push_back(SweepCase{w->name, c});
+    }
+  return out;
+}
+
+std::string case_name(const SweepCase& c) {
+  std::string n = c.workload + "_" + (c.config.mode == 'E' ? "exclusive" : "shared") + "_policy" +
+                  std::to_string(c.config.policy) + "_" + std::to_string(c.config.buffers) + "buf";
+  return n;
+}
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << case_name(c); }
+
+const SweepReport& fault_report(const SweepCase& c) {
+  static std::map<std::string, SweepReport> kept;
+  const std::string key = case_name(c);
+  auto it = kept.find(key);
+  if (it != kept.end()) return it->second;
+  SweepOptions o;
+  o.stride = stride_for(kFaultStride);
+  o.refusal_allowed = c.config.policy == TVX_POLICY_LAZY;
+  return kept.emplace(key, sweep_faults(*find_workload(c.workload), c.config, o)).first->second;
+}
+
+const SweepReport& power_report(const SweepCase& c, bool kill) {
+  static std::map<std::string, SweepReport> kept;
+  const std::string key = case_name(c) + (kill ? "_kill" : "_power");
+  auto it = kept.find(key);
+  if (it != kept.end()) return it->second;
+  PowerOptions o;
+  o.stride = stride_for(kPowerStride);
+  o.kill = kill;
+  // Only what policy 3 writes at once counts as written for good; the other
+  // policies may refuse the file instead (policy 4 through its marker).
+  o.refusal_allowed = c.config.policy != TVX_POLICY_ALL;
+  return kept.emplace(key, sweep_power(*find_workload(c.workload), c.config, o)).first->second;
+}
+
+int runs_with(const SweepReport& r, const std::vector<std::string>& categories, std::string* why) {
+  int n = 0;
+  for (const std::string& c : categories) {
+    auto it = r.violations.find(c);
+    if (it == r.violations.end()) continue;
+    n += it->second.runs;
+    *why += c + " (" + std::to_string(it->second.runs) + " runs), first " + it->second.first + "\n";
+  }
+  return n;
+}
+
+}  // namespace tvx::test::rel
