@@ -43,6 +43,12 @@ struct TreeCall {
   int32_t datalen = 0;          // its size / the data's length; reads: bytes placed
 };
 
+// Every operation gives -2 for an index number outside 1..50 (and a
+// missing key where it needs one), the changes -33 on a file opened
+// read-only, and any of them the engine's failures: -30 a damaged tree,
+// -4 a header or node not written, -8 a write that failed (an insert then
+// takes out again what it stored).
+
 // ---- reads (read access) -------------------------------------------------
 // The entry (key, rcval) or the next one: 0 exact, 1 same key with a
 // greater record value, 2 the next greater key, -1 nothing at or after it
@@ -71,6 +77,10 @@ using ScanVisit = int (*)(void* context, ControlBlock* cb, TreeCall& c, void* bu
 int tree_scan(ControlBlock* cb, TreeCall& c, uint8_t* buf, int size, ScanVisit visit, void* context);
 
 // ---- changes (write access) ----------------------------------------------
+// The changes that look for their entry first (tree_add_unique, and in a
+// shared file tree_save, tree_change, tree_delete) run that find as a read
+// of its own would run inside the write access (btree/navigate.h).
+//
 // Adds (key, rcval) with `data`: -1 when an entry equal in index, key,
 // record value and fragment number exists (cdupadd).
 int tree_add(ControlBlock* cb, TreeCall& c);
