@@ -64,6 +64,12 @@ class Env {
   virtual bool lock_wait(OsHandle h, uint32_t off, uint32_t len) = 0;
   // UnlockFile: releases exactly a range locked before through `h`.
   virtual bool unlock(OsHandle h, uint32_t off, uint32_t len) = 0;
+  // True when lock(h, off, len) would succeed now, without taking the range:
+  // no handle holds any byte of it, `h` itself included.  A failed test
+  // answers false, so a doubtful range counts as held.  (Taking and
+  // releasing the range would not do on Linux: a lock the same open file
+  // description already holds would be granted, merged, and then dropped.)
+  virtual bool test_lock(OsHandle h, uint32_t off, uint32_t len) = 0;
   // Sleep(0): gives up the rest of the time slice.
   virtual void yield() = 0;
   // DeleteFileA: true when the file was deleted.  Refused while the file is

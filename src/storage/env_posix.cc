@@ -306,6 +306,20 @@ class PosixEnv final : public Env {
     return false;
   }
 
+  bool test_lock(OsHandle h, uint32_t off, uint32_t len) override {
+    HandleState* s = find(h);
+    if (s == nullptr) return false;
+    // F_OFD_GETLK does not see the description's own locks: those are in
+    // the handle's list.
+    for (const Range& r : s->ranges) {
+      if (r.overlaps(off, len)) return false;
+    }
+    if (len == 0) return true;
+    short found = F_UNLCK;
+    if (ofd_lock(static_cast<int>(h), F_OFD_GETLK, F_WRLCK, off, len, &found) != 0) return false;
+    return found == F_UNLCK;
+  }
+
   void yield() override { sched_yield(); }
 
   bool remove(const char* name) override {

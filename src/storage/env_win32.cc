@@ -117,6 +117,21 @@ class Win32Env final : public Env {
     return true;
   }
 
+  bool test_lock(OsHandle h, uint32_t off, uint32_t len) override {
+    auto it = held_.find(h);
+    if (it != held_.end()) {
+      for (const Range& r : it->second) {
+        if (r.overlaps(off, len)) return false;
+      }
+    }
+    // Win32 has no lock test: take the range and give it back at once.  A
+    // handle's locks are its own (no merging), so this cannot disturb one
+    // it holds.
+    if (!LockFile(to_handle(h), off, 0, len, 0)) return false;
+    UnlockFile(to_handle(h), off, 0, len, 0);
+    return true;
+  }
+
   bool unlock(OsHandle h, uint32_t off, uint32_t len) override {
     if (!UnlockFile(to_handle(h), off, 0, len, 0)) return false;
     auto it = held_.find(h);

@@ -235,6 +235,16 @@ bool fa_unlock(ControlBlock* cb, uint32_t off, uint32_t len) {
   return is_stream_handle(h) ? stream_unlock(h, off, len) : env()->unlock(h, off, len);
 }
 
+bool fa_test_lock(ControlBlock* cb, uint32_t off, uint32_t len) {
+  uint32_t h = cb->fhandle;
+  if (!is_stream_handle(h)) return env()->test_lock(h, off, len);
+  auto it = g_stream_locks.find(h);
+  if (it == g_stream_locks.end()) return true;
+  for (const Range& r : it->second)
+    if (overlaps(r, off, len) || (r.off == off && r.len == len)) return false;
+  return true;
+}
+
 void fa_yield() { env()->yield(); }
 
 bool remove_native_file(const char* name) { return name != nullptr && env()->remove(name); }

@@ -53,6 +53,8 @@ int fa_flush_checked(ControlBlock* cb);
 bool fa_lock(ControlBlock* cb, uint32_t off, uint32_t len);
 bool fa_lock_wait(ControlBlock* cb, uint32_t off, uint32_t len);
 bool fa_unlock(ControlBlock* cb, uint32_t off, uint32_t len);
+// True when fa_lock(cb, off, len) would succeed now; takes nothing.
+bool fa_test_lock(ControlBlock* cb, uint32_t off, uint32_t len);
 void fa_yield();
 
 // Deletes a native file (never a host stream); false for a null name or

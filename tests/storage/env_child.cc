@@ -58,6 +58,17 @@ TVX_CHILD_JOB(env_lock) {
   return rc;
 }
 
+// env_test_lock <file> <off> <len>: 0 the range is free, 1 it is held.
+TVX_CHILD_JOB(env_test_lock) {
+  if (argc < 3) return 9;
+  uint32_t err = 0;
+  tvx::OsHandle h = tvx::env()->open_existing(argv[0], true, tvx::kShareRead | tvx::kShareWrite, &err);
+  if (h == tvx::kNoHandle) return 3;
+  int rc = tvx::env()->test_lock(h, number(argv[1]), number(argv[2])) ? 0 : 1;
+  tvx::env()->close(h);
+  return rc;
+}
+
 // env_lock_wait <file> <off> <len> <waiting> <unlocking>
 // Says "waiting", waits for the range, and checks that the parent had
 // announced its unlock by then.  4 = lock_wait failed, 5 = the lock came

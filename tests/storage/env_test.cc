@@ -291,6 +291,48 @@ TEST_F(EnvTest, LocksBetweenProcesses) {
   EXPECT_TRUE(os()->lock(h, 559, 1));
 }
 
+TEST_F(EnvTest, LockTestTakesNothing) {
+  const std::string path = make_file("lock.dat");
+  OsHandle a = open(path, true, kShareBoth), b = open(path, true, kShareBoth);
+  ASSERT_TRUE(os()->lock(a, 559, 1));
+  ASSERT_TRUE(os()->lock(a, 689, 130));
+  struct Case {
+    OsHandle h;
+    uint32_t off, len;
+    bool free;
+  } cases[] = {
+      {a, 559, 1, false},  // a handle's own lock tests as held
+      {b, 559, 1, false},  {a, 560, 1, true},  {b, 560, 1, true},    {b, 700, 1, false},
+      {b, 818, 2, false},  {b, 819, 1, true},  {a, 558, 1, true},    {b, 550, 10, false},
+  };
+  for (int round = 0; round < 2; round++) {  // the same answers again: testing changed nothing
+    for (const Case& c : cases) {
+      EXPECT_EQ(os()->test_lock(c.h, c.off, c.len), c.free) << (c.h == a ? "a " : "b ") << c.off << "+" << c.len;
+    }
+  }
+  EXPECT_FALSE(os()->lock(b, 559, 1)) << "a's lock is still there";
+  EXPECT_TRUE(os()->unlock(a, 559, 1)) << "and still a's to release";
+  EXPECT_TRUE(os()->test_lock(b, 559, 1));
+  EXPECT_FALSE(os()->test_lock(kNoHandle, 559, 1));
+}
+
+TEST_F(EnvTest, LockTestBetweenProcesses) {
+  const std::string path = make_file("lock.dat");
+  OsHandle h = open(path, true, kShareBoth);
+  ASSERT_TRUE(os()->lock(h, 560, 1));
+  EXPECT_EQ(tvx::test::run_child({"env_test_lock", path, "560", "1"}), kChildRefused);
+  EXPECT_EQ(tvx::test::run_child({"env_test_lock", path, "561", "1"}), kChildOk);
+  EXPECT_FALSE(os()->lock(h, 560, 1)) << "the child's test left the lock with us";
+
+  const std::string held = dir_.file("held"), release = dir_.file("release");
+  tvx::test::ChildProcess child({"env_lock", path, "600", "1", held, release});
+  ASSERT_TRUE(tvx::test::wait_for_file(held));
+  EXPECT_FALSE(os()->test_lock(h, 600, 1));
+  tvx::test::touch(release);
+  ASSERT_EQ(child.wait(), kChildOk);
+  EXPECT_TRUE(os()->test_lock(h, 600, 1));
+}
+
 TEST_F(EnvTest, LockWaitInAnotherProcessWaitsForTheRelease) {
   const std::string path = make_file("lock.dat");
   OsHandle h = open(path, true, kShareBoth);

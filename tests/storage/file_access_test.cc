@@ -119,6 +119,7 @@ class HostEnv : public tvx::Env {
   bool lock(tvx::OsHandle h, uint32_t o, uint32_t l) override { return base->lock(h, o, l); }
   bool lock_wait(tvx::OsHandle h, uint32_t o, uint32_t l) override { return base->lock_wait(h, o, l); }
   bool unlock(tvx::OsHandle h, uint32_t o, uint32_t l) override { return base->unlock(h, o, l); }
+  bool test_lock(tvx::OsHandle h, uint32_t o, uint32_t l) override { return base->test_lock(h, o, l); }
   void yield() override { base->yield(); }
   bool remove(const char* n) override { return base->remove(n); }
   void* load_library(const char* n) override {

@@ -16,7 +16,7 @@ constexpr uint32_t kSector = 512;
 
 const char* op_name(EnvOp op) {
   static const char* const kNames[] = {"create", "open", "close", "seek", "read", "write",
-                                       "flush", "lock", "lockwait", "unlock", "remove"};
+                                       "flush", "lock", "lockwait", "unlock", "testlock", "remove"};
   const int i = static_cast<int>(op);
   return i >= 0 && i < static_cast<int>(EnvOp::kCount) ? kNames[i] : "?";
 }
@@ -231,6 +231,11 @@ bool FaultEnv::lock_wait(OsHandle h, uint32_t off, uint32_t len) {
 bool FaultEnv::unlock(OsHandle h, uint32_t off, uint32_t len) {
   if (fails(EnvOp::kUnlock) || dead(h)) return false;
   return base_->unlock(h, off, len);
+}
+
+bool FaultEnv::test_lock(OsHandle h, uint32_t off, uint32_t len) {
+  if (fails(EnvOp::kTestLock) || dead(h)) return false;
+  return base_->test_lock(h, off, len);
 }
 
 bool FaultEnv::remove(const char* name) {

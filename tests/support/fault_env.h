@@ -77,6 +77,7 @@ enum class EnvOp {
   kLock,
   kLockWait,
   kUnlock,
+  kTestLock,
   kRemove,
   kCount  // number of operations
 };
@@ -154,6 +155,7 @@ class FaultEnv final : public Env {
   bool lock(OsHandle h, uint32_t off, uint32_t len) override;
   bool lock_wait(OsHandle h, uint32_t off, uint32_t len) override;
   bool unlock(OsHandle h, uint32_t off, uint32_t len) override;
+  bool test_lock(OsHandle h, uint32_t off, uint32_t len) override;
   void yield() override { base_->yield(); }
   bool remove(const char* name) override;
   void* load_library(const char* name) override { return base_->load_library(name); }
