@@ -163,8 +163,8 @@ TEST_F(SemaphoreTest, NoLockCallOutsideTheLockBytes) {
   ASSERT_EQ(open(a), 0);
   ASSERT_EQ(open(b), 0);
   Name x("x");
-  const uint8_t far[2] = {0xFF, 0xFF}, dead[2] = {1, 0}, live[2] = {0, 0};
-  ASSERT_EQ(cdupadd(a, 50, x.bytes, 1, far, 2), 0);
+  const uint8_t foreign[2] = {0xFF, 0xFF}, dead[2] = {1, 0}, live[2] = {0, 0};
+  ASSERT_EQ(cdupadd(a, 50, x.bytes, 1, foreign, 2), 0);
   ASSERT_EQ(cdupadd(a, 50, x.bytes, 2, live, 2), 0);
   ASSERT_EQ(cdupadd(a, 50, x.bytes, 3, dead, 2), 0);
   ASSERT_EQ(mclose(b), 0);  // slot 1 is free now

@@ -32,9 +32,9 @@ TEST_F(ToolTest, LocksListsTheEntriesAndClearsGoneOwners) {
   ASSERT_EQ(msetlock(&a, 1), 0);
   ASSERT_EQ(msetsema(&a, Counted("x").bytes, 1, a.userslot), 0);
   ASSERT_EQ(msetsema(&b, Counted("y").bytes, 2, b.userslot), 0);
-  const uint8_t far[2] = {300 & 0xFF, 300 >> 8};
+  const uint8_t foreign[2] = {300 & 0xFF, 300 >> 8};
   Counted z("z");
-  ASSERT_EQ(cdupadd(&a, 50, z.bytes, 3, far, 2), 0);
+  ASSERT_EQ(cdupadd(&a, 50, z.bytes, 3, foreign, 2), 0);
   ASSERT_EQ(mclose(&b), 0);  // y's owner is gone
 
   ToolRun r = expect_run(0, {"locks", f});
