@@ -12,6 +12,7 @@
 #include "format/lock_bytes.h"
 #include "multiuser/lock_fixture.h"
 #include "support/fault_env.h"
+#include "zvutil.h"
 
 namespace tvx::test {
 namespace {
@@ -261,6 +262,29 @@ TEST_F(SemaphoreTest, AnExclusiveFileStoresNothing) {
   EXPECT_EQ(mtstsema(e, Name("never set").p(), 1, 0), TVX_E_HELDBYME);
   EXPECT_EQ(mclrsema(e, x.p(), 1, 0), 0);
   EXPECT_TRUE(lock_entries(e).empty());
+}
+
+// A host storage stream is opened with exclusive sharing whatever the
+// open mode: no other opener can exist, and nothing is stored.
+TEST_F(SemaphoreTest, AHostStreamStoresNothing) {
+  ASSERT_EQ(ZVStorage_SetContainer(path("container").c_str()), 0);
+  ZVStorage_SetUseStructuredStorage(1);
+  {
+    Block s;
+    ASSERT_EQ(bcreate(s, path("locks.WIX").c_str(), 'S', TVX_ORDER_HOST, kLockFileKeys), 0);
+    ASSERT_EQ(+s->openmode, 'S');
+    const Name x("x");
+    EXPECT_EQ(msetsema(s, x.p(), 1, s->userslot), 0);
+    EXPECT_EQ(mtstsema(s, Name("other").p(), 1, s->userslot), TVX_E_HELDBYME);
+    add_keys(s, 1);
+    ASSERT_EQ(find(s, "k0", 0), 0);
+    EXPECT_EQ(msetlock(s, kStringIndex), 0);
+    EXPECT_EQ(mtstlock(s, kStringIndex), TVX_E_HELDBYME);
+    EXPECT_EQ(cchgcur(s, kStringIndex, "c", 1), 0);
+    EXPECT_TRUE(lock_entries(s).empty());
+  }
+  ZVStorage_SetUseStructuredStorage(0);
+  ZVStorage_SetContainer(nullptr);
 }
 
 // While `refind` is set (a lookup of the data layer), mclrsema gives 0 at
