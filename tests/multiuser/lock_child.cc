@@ -3,7 +3,7 @@
 //
 //   lk_script <file> <ops...>
 //     Opens <file> shared for reading and writing in block 1 and runs the
-//     ops in order; each op is words joined by ':'.  Calls with an
+//     ops in order; each op is words joined by ':' (a path is one word).  Calls with an
 //     expected result give exit 10 + the op's number when the result
 //     differs (stderr says what came):
 //       open:B:MODE        open block B (1..2) shared, MODE rw or ro
@@ -43,7 +43,12 @@
 
 namespace {
 
+// The words of an op; a path (touch, wait) is one word whatever it holds
+// (a Windows path has a ':' of its own).
 std::vector<std::string> split(const std::string& op) {
+  const size_t colon = op.find(':');
+  const std::string name = op.substr(0, colon);
+  if (colon != std::string::npos && (name == "touch" || name == "wait")) return {name, op.substr(colon + 1)};
   std::vector<std::string> w;
   std::stringstream in(op);
   for (std::string part; std::getline(in, part, ':');) w.push_back(part);
