@@ -654,7 +654,10 @@ TVX_API int TVX_CALL bcreate(ControlBlock *cb, const char *name, int mode, int b
 /* ccreate(cb, name) = bcreate(cb, name, 'E', 1, NULL). */
 TVX_API int TVX_CALL ccreate(ControlBlock *cb, const char *name);
 /* bopen(cb, name, mode, access, keydesc): opens an index file and checks
- * the caller's key descriptors against the key types stored in it.
+ * the caller's key descriptors against the key types stored in it.  A
+ * shared open for reading and writing then removes the semaphores and
+ * locks that a former holder of its opener slot left in index 50 (a lock
+ * index that cannot be read is left as it is).
  * Block: set up as for _bopen; `segtabs` receives the segment tables.
  * Results: 0; -1 the file cannot be opened (`oserr` says why); -5 not an
  * index file; -9 shorter than a header; -40 the write-in-progress marker
@@ -669,7 +672,9 @@ TVX_API int TVX_CALL bopen(ControlBlock *cb, const char *name, int mode, int acc
 /* _bopen(cb, name, mode, access): opens an index file without looking at
  * key descriptors or the write-in-progress marker (every index is used
  * with the key type stored in the file; compound keys need bopen for
- * their segment tables).
+ * their segment tables), and without the clean-up of index 50.  A shared
+ * open takes the first free opener slot; a read-only one prefers a free
+ * slot that owns no entries of index 50.
  * Block: tag 'O', `openmode` (switched to 'E' when only an exclusive open
  * succeeded), `readonly` = access, the header copy, `filemode` 1 shared or
  * 3 exclusive, `userslot`, positions cleared.
