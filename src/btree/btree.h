@@ -136,10 +136,12 @@ void tree_free_position(ControlBlock* cb, int ndx);
 // what it locked even after the position moved or its entry went.  Null
 // when the index has no record to be had (ndx outside 1..50, no memory).
 constexpr int kLockNameSize = 245;
+#pragma pack(push, 1)  // kept inside the packed position record
 struct HeldLockNote {
   uint8_t name[kLockNameSize];
   uint32_t value;
 };
+#pragma pack(pop)
 HeldLockNote* tree_lock_note(ControlBlock* cb, int ndx);
 
 // Removing index ndx's current entry needs a record lock this block does
