@@ -104,10 +104,11 @@ namespace {
 // empty pointers are skipped four at a time.
 int next_position(const ControlBlock* cb, int j) {
   if (j < 1) j = 1;
-  void* const* c = cb->cursors;
-  auto bits = [c](int k) { return reinterpret_cast<uintptr_t>(c[k]); };
+  // Through the packed block: the caller's block may lie at any address,
+  // so the pointers need not be aligned.
+  auto bits = [cb](int k) { return reinterpret_cast<uintptr_t>(cb->cursors[k]); };
   while (j + 3 <= kPositionCount && (bits(j) | bits(j + 1) | bits(j + 2) | bits(j + 3)) == 0) j += 4;
-  while (j <= kPositionCount && !c[j]) j++;
+  while (j <= kPositionCount && !cb->cursors[j]) j++;
   return j;
 }
 

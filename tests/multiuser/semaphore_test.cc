@@ -24,7 +24,7 @@ TEST_F(SemaphoreTest, TwoOpenersSetTestAndClear) {
   Block a, b;
   ASSERT_EQ(open(a), 0);
   ASSERT_EQ(open(b), 0);
-  ASSERT_NE(a->userslot, b->userslot);
+  ASSERT_NE(+a->userslot, +b->userslot);
   const Name x("x"), y("y");
   struct Step {
     ControlBlock* who;
@@ -310,7 +310,7 @@ TEST_F(SemaphoreTest, TheCallersCurrentEntryStays) {
   ASSERT_EQ(open(a), 0);
   add_keys(a, 3);
   ASSERT_EQ(find(a, "k1", 1), 0);
-  ASSERT_EQ(a->keyptr, static_cast<void*>(a->curentry));
+  ASSERT_EQ(+a->keyptr, static_cast<void*>(a->curentry));
   const Name x("x");
   ASSERT_EQ(msetsema(a, x.p(), 1, a->userslot), 0);
   ASSERT_EQ(mtstsema(a, x.p(), 1, a->userslot), TVX_E_HELDBYME);
@@ -351,7 +351,7 @@ TEST_F(SemaphoreTest, TheCleanUpAtOpenRemovesTheReusedSlotsEntries) {
   ASSERT_EQ(open(c), 0);
   EXPECT_EQ(+c->userslot, 1);
   EXPECT_EQ(lock_entries(keep), (std::vector<LockEntry>{{"z", 1, {2, 0}}, {"z", 2, {0, 0}}}));
-  for (int k = 0; k < 52; k++) EXPECT_EQ(c->cursors[k], nullptr) << k;
+  for (int k = 0; k < 52; k++) EXPECT_EQ(+c->cursors[k], nullptr) << k;
   // A reader that finds every free slot owning entries takes one anyway:
   // readers fill 3..129, and slot 2 (which owns z 1) is the only one left.
   std::vector<std::unique_ptr<Block>> readers;
