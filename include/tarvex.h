@@ -654,7 +654,10 @@ TVX_API int TVX_CALL bcreate(ControlBlock *cb, const char *name, int mode, int b
 /* ccreate(cb, name) = bcreate(cb, name, 'E', 1, NULL). */
 TVX_API int TVX_CALL ccreate(ControlBlock *cb, const char *name);
 /* bopen(cb, name, mode, access, keydesc): opens an index file and checks
- * the caller's key descriptors against the key types stored in it.
+ * the caller's key descriptors against the key types stored in it.  A
+ * shared open for reading and writing then removes the semaphores and
+ * locks that a former holder of its opener slot left in index 50 (a lock
+ * index that cannot be read is left as it is).
  * Block: set up as for _bopen; `segtabs` receives the segment tables.
  * Results: 0; -1 the file cannot be opened (`oserr` says why); -5 not an
  * index file; -9 shorter than a header; -40 the write-in-progress marker
@@ -669,7 +672,9 @@ TVX_API int TVX_CALL bopen(ControlBlock *cb, const char *name, int mode, int acc
 /* _bopen(cb, name, mode, access): opens an index file without looking at
  * key descriptors or the write-in-progress marker (every index is used
  * with the key type stored in the file; compound keys need bopen for
- * their segment tables).
+ * their segment tables), and without the clean-up of index 50.  A shared
+ * open takes the first free opener slot; a read-only one prefers a free
+ * slot that owns no entries of index 50.
  * Block: tag 'O', `openmode` (switched to 'E' when only an exclusive open
  * succeeded), `readonly` = access, the header copy, `filemode` 1 shared or
  * 3 exclusive, `userslot`, positions cleared.
@@ -907,66 +912,94 @@ TVX_API int TVX_CALL clrwrit(ControlBlock *cb);
  * A semaphore is a (name, value) pair stored in the file (index 50) and
  * owned by an opener slot; a name is counted bytes (a length byte L, then
  * L bytes, L at most 241).  A semaphore whose owner has gone (closed the
- * file or died) is taken over or cleared by the next opener that meets it;
- * stored owners outside 0..129 count as gone.  A record lock locks the
- * current entry of an index by a semaphore named after the index and the
- * entry's key, with the entry's record value as its value; a data-record
- * lock locks the current record of a data file (`curid`).  Two blocks of
- * one process on one file are two openers.  In an exclusive file nothing
- * is stored: the lock calls only keep the block's per-index flags
- * (`ndxflag`, 'L' while this block holds the lock).  Every call runs
- * inside write access.
+ * file or died: its slot byte is no longer locked) is taken over or
+ * cleared by the next opener that meets it; a stored owner outside
+ * 0..129, or lock data that is not exactly 2 bytes, counts as gone.  An
+ * opener for reading and writing removes, at open, what an earlier holder
+ * of its slot left; a read-only opener prefers a slot that owns nothing.
+ * Two blocks of one process on one file are two openers.  Only processes
+ * hold slots: a child that a process forks without exec keeps the
+ * parent's slots (and so its semaphores) alive until both have ended
+ * (the library opens every file close-on-exec).
+ *
+ * A record lock locks the current entry of an index: it is the semaphore
+ * named by the length byte L (the key's length, at most 241), the index
+ * number and the first L - 1 bytes of the key (file byte order; a string
+ * key's characters), with the entry's record value as its value.  Keys that
+ * agree in those bytes share a lock.  The block remembers the lock it holds
+ * per index (`ndxflag` 'L', and the name and value it locked) and releases
+ * that lock, wherever the position went since.  The steps and finds
+ * (cfind, cfirst, clast, cnext, cprev, cnextrep) release the index's lock
+ * first, before their read access; inserts, cdelete and cdelcur release it
+ * before they change the index (a lock never outlives its entry); csave and
+ * cchange lock and release the entry they replace; mclose releases them all.
+ * A data-record lock is the record lock of the current record (`curid`)
+ * in index 49; `lockedid` names the record locked.
+ *
+ * In an exclusive file (and a host storage stream, which no one else can
+ * open) nothing is stored: the lock calls only keep the block's per-index
+ * flags, and mtstsema gives -105 for every name.  The calls that may
+ * change index 50 run inside write access; a test on a file opened
+ * read-only runs inside read access, cannot clear a gone owner's
+ * semaphore, and reports it free (-106).
  * ---------------------------------------------------------------------- */
 /* msetsema(cb, name, value, owner): sets the semaphore for opener slot
- * `owner` (the block's own `userslot` as a rule).
+ * `owner` (the block's own `userslot` as a rule; any value is stored as a
+ * 16-bit number, and one outside 0..129 counts as gone to every tester).
  * Results: 0 set (exclusive: 0 at once); -104 held by a live opener, this
  * one included; -112 or -111 set after taking it over from a gone owner,
- * and a transaction log is left in the file (see transtst); -2 NULL name;
- * -3; -33 read-only; access, tree and write failures as they come (a
- * failed takeover never gives 0).
- * Not in the library yet. */
+ * and a transaction log is left in the file (see transtst); -2 NULL name
+ * or L above 241; -3; -33 read-only; access, tree and write failures as
+ * they come (a failed takeover never gives 0). */
 TVX_API int TVX_CALL msetsema(ControlBlock *cb, const void *name, uint32_t value, int owner);
 /* mtstsema(cb, name, value, owner): tests the semaphore.
- * Results: -106 free; -105 held by `owner`; -104 held by another live
- * opener; -112 or -111 after clearing a gone owner's semaphore, a
- * transaction log being left; -2 NULL name; -3; access and tree failures.
- * In an exclusive file -105 for every name.
- * Not in the library yet. */
+ * Results: -106 free (also after clearing a gone owner's semaphore); -105
+ * held by `owner`; -104 held by another live opener; -112 or -111 after
+ * clearing a gone owner's semaphore, a transaction log being left; -2 NULL
+ * name or L above 241; -3; access and tree failures.  In an exclusive file
+ * -105 for every name. */
 TVX_API int TVX_CALL mtstsema(ControlBlock *cb, const void *name, uint32_t value, int owner);
 /* mclrsema(cb, name, value, owner): clears the semaphore held by `owner`.
- * Results: 0 cleared (exclusive: 0 at once); -104 held by another owner;
- * -1, 1 or 2 (the find's result) when there is no such semaphore; -2; -3;
- * access and tree failures.
- * Not in the library yet. */
+ * Results: 0 cleared (exclusive: 0 at once; also while `refind` is set);
+ * -104 held by another owner; -1, 1 or 2 (the find's result) when there is
+ * no such semaphore; -2; -3; -33 read-only; access and tree failures. */
 TVX_API int TVX_CALL mclrsema(ControlBlock *cb, const void *name, uint32_t value, int owner);
 /* msetlock(cb, ndx): locks the current entry of index `ndx` for this
  * block.  Results: 0 locked, or held by this block already; -104 held by
- * another opener; -112 or -111 locked after a takeover, a log being left;
- * -16 no current entry (never positioned, or deleted); -2; -3.
- * Not in the library yet. */
+ * another opener; -112 or -111 locked after a takeover, a log being left
+ * (the lock is held); -16 no current entry (never positioned, or deleted);
+ * -2; -3; -33 read-only (shared file); access and write failures (the lock
+ * is then not held).  In an exclusive file only the flag: 0 at once. */
 TVX_API int TVX_CALL msetlock(ControlBlock *cb, int ndx);
-/* mtstlock(cb, ndx): -106 free; -105 held by this block; -104 held by
- * another opener; -16; -2; -3.
- * Not in the library yet. */
+/* mtstlock(cb, ndx): tests the lock of the index's current entry.
+ * -106 free; -105 held by this block; -104 held by another opener; -16;
+ * -2; -3; access and tree failures. */
 TVX_API int TVX_CALL mtstlock(ControlBlock *cb, int ndx);
-/* mclrlock(cb, ndx): releases the lock this block holds on the index's
- * current entry (as it was locked; a lock entry already gone counts as
- * released).  0 released or not held; -104 held by another opener (when
- * this block holds none); -16; -2; -3.
- * Not in the library yet. */
+/* mclrlock(cb, ndx): releases the lock this block holds on the index (as
+ * it was locked, wherever the position went since; a lock entry already
+ * gone counts as released).  0 released or not held; -104 held by another
+ * opener (when this block holds none); -16 no current entry (when this
+ * block holds none); -2; -3; access and tree failures (the lock is then
+ * still held). */
 TVX_API int TVX_CALL mclrlock(ControlBlock *cb, int ndx);
-/* msetrec(cb): locks the current data record.  Block: `lockedid` =
- * `curid` on success, else -1.  Results: 0; -33 read-only; -3; -16 no
- * current record, or it no longer exists; the msetlock results.
- * Not in the library yet. */
+/* msetrec(cb): locks the current data record (`curid`), releasing a lock
+ * held on another record.  Block: `lockedid` = `curid` on success (also
+ * with -112 or -111), else -1.  Results: 0; -33 read-only; -3; -16 no
+ * current record, or it no longer exists; the msetlock results. */
 TVX_API int TVX_CALL msetrec(ControlBlock *cb);
-/* mtstrec(cb): as mtstlock for the current data record; -16; -3.
- * Not in the library yet. */
+/* mtstrec(cb): as mtstlock for the current data record; -16 no current
+ * record, or it no longer exists; -3.  A lock held on another record stays
+ * held. */
 TVX_API int TVX_CALL mtstrec(ControlBlock *cb);
 /* mclrrec(cb): releases the data-record lock.  Block: `lockedid` -1.
- * The mclrlock results; -33 read-only; -3.
- * Not in the library yet. */
+ * The mclrlock results; -33 read-only; -3. */
 TVX_API int TVX_CALL mclrrec(ControlBlock *cb);
+/* tvx_slotheld(cb, slot): 1 while an opener holds opener slot `slot` of
+ * the block's file (this block's own slot included), 0 when the slot is
+ * free (what it owns in index 50 was left behind); -2 slot outside
+ * 0..129; -3.  Takes nothing and changes nothing (this library's own
+ * addition, for listings of lock entries such as `tarvex locks`). */
+TVX_API int TVX_CALL tvx_slotheld(ControlBlock *cb, int slot);
 
 /* ------------------------------------------------------------------------
  * Data files and record lookup.

@@ -227,6 +227,17 @@ int IndexFile::open_for_writing(const std::string& name, bool exclusive) {
   return rc;
 }
 
+int IndexFile::open_without_cleanup(const std::string& name) {
+  if (open_) close();
+  name_ = name;
+  int rc = _bopen(&cb_, name.c_str(), TVX_MODE_SHARED, TVX_ACCESS_READWRITE);
+  if (rc != 0) return rc;
+  open_ = true;
+  rc = check_damage(true);
+  if (rc != 0) close();
+  return rc;
+}
+
 int IndexFile::create(const std::string& name, int ndx, int keytype, bool exclusive) {
   if (open_) close();
   name_ = name;

@@ -46,14 +46,18 @@ const Command kCommands[] = {
     {"del", cmd_del, "del FILE --index N KEY [--rcval R]",
      "deletes the entries with key KEY (with --rcval only the one of record\n"
      "      value R)"},
+    {"locks", cmd_locks, "locks FILE [--clear-gone] [--format text|json]",
+     "the semaphores and record locks of index 50 with their owner slots and\n"
+     "      whether those are alive, and the opener slots held now; --clear-gone\n"
+     "      removes the entries of gone owners (in one write bracket)"},
 };
 
 const char kDetails[] =
-    "Reading commands (info, stat, dump, count, get) open FILE shared and\n"
-    "read-only, so another program may go on using it; load and del open it\n"
-    "shared for reading and writing (load --exclusive alone).  dump, count and\n"
-    "get check the order of the keys they pass and fail on an index whose\n"
-    "searches would miss entries.\n"
+    "Reading commands (info, stat, dump, count, get, locks) open FILE shared\n"
+    "and read-only, so another program may go on using it; load, del and\n"
+    "locks --clear-gone open it shared for reading and writing (load\n"
+    "--exclusive alone).  dump, count and get check the order of the keys\n"
+    "they pass and fail on an index whose searches would miss entries.\n"
     "\n"
     "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
     "per line; RCVAL is the record value, 0..4294967295.  KEY and DATA are\n"

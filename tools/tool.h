@@ -3,7 +3,7 @@
 // the output.
 //
 // Each command lives in a file of its own (info.cc, stat.cc, dump.cc,
-// count.cc, load.cc, get.cc, del.cc) and is called by main.cc with the
+// count.cc, load.cc, get.cc, del.cc, locks.cc) and is called by main.cc with the
 // words after the command name.  Commands return the process's exit code.
 #ifndef TARVEX_TOOLS_TOOL_H
 #define TARVEX_TOOLS_TOOL_H
@@ -34,6 +34,7 @@ int cmd_count(const Words& words);
 int cmd_load(const Words& words);
 int cmd_get(const Words& words);
 int cmd_del(const Words& words);
+int cmd_locks(const Words& words);
 
 // ---- arguments --------------------------------------------------------------
 // Options are long ("--index 3" or "--index=3"); "--" ends them, so a key
@@ -107,6 +108,10 @@ class IndexFile {
   // none of the multi-user work).  Refuses a file left in the middle of a
   // write or cut off.
   int open_for_writing(const std::string& name, bool exclusive = false);
+  // Shared for reading and writing without the library's clean-up of the
+  // opener's slot in the lock index (_bopen); refuses a file left in the
+  // middle of a write or cut off.
+  int open_without_cleanup(const std::string& name);
   // A new file (host byte order) whose index `ndx` has key type `keytype`,
   // open for reading and writing, shared or exclusive.
   int create(const std::string& name, int ndx, int keytype, bool exclusive = false);

@@ -115,6 +115,7 @@ struct TreePositionView {
   uint32_t rcval;
   uint8_t dbyte;
   int32_t leaf;
+  bool on_entry;  // on one of the index's entries, and it was not deleted
 };
 bool tree_position(ControlBlock* cb, int ndx, TreePositionView* view);
 // A file just opened or created has no position records: the block's
@@ -123,6 +124,25 @@ bool tree_position(ControlBlock* cb, int ndx, TreePositionView* view);
 void tree_clear_positions(ControlBlock* cb);
 // A file closes: its position records are freed.
 void tree_free_positions(ControlBlock* cb);
+// Index ndx has a position record.
+bool tree_has_position(const ControlBlock* cb, int ndx);
+// Index ndx's position record is freed (a walk of the library's own that
+// leaves no position behind).
+void tree_free_position(ControlBlock* cb, int ndx);
+
+// The record lock this block holds on index ndx (`ndxflag` 'L'), as it
+// was taken: the lock's semaphore name (counted bytes) and value.  It is
+// kept with the index's position record, so that the lock is released by
+// what it locked even after the position moved or its entry went.  Null
+// when the index has no record to be had (ndx outside 1..50, no memory).
+constexpr int kLockNameSize = 245;
+#pragma pack(push, 1)  // kept inside the packed position record
+struct HeldLockNote {
+  uint8_t name[kLockNameSize];
+  uint32_t value;
+};
+#pragma pack(pop)
+HeldLockNote* tree_lock_note(ControlBlock* cb, int ndx);
 
 // Removing index ndx's current entry needs a record lock this block does
 // not hold (tree_delete_current gives -107).

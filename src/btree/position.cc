@@ -43,6 +43,14 @@ void tree_free_positions(ControlBlock* cb) {
   }
 }
 
+bool tree_has_position(const ControlBlock* cb, int ndx) { return valid_slot_index(ndx) && cb->cursors[ndx]; }
+
+void tree_free_position(ControlBlock* cb, int ndx) {
+  if (!valid_slot_index(ndx)) return;
+  std::free(cb->cursors[ndx]);
+  cb->cursors[ndx] = nullptr;
+}
+
 void tree_clear_positions(ControlBlock* cb) {
   for (int k = 0; k < 52; k++) cb->cursors[k] = nullptr;
   for (int k = 1; k <= kPositionCount; k++) cb->ndxflag[k] = kIndexUnlocked;
@@ -96,10 +104,11 @@ namespace {
 // empty pointers are skipped four at a time.
 int next_position(const ControlBlock* cb, int j) {
   if (j < 1) j = 1;
-  void* const* c = cb->cursors;
-  auto bits = [c](int k) { return reinterpret_cast<uintptr_t>(c[k]); };
+  // Through the packed block: the caller's block may lie at any address,
+  // so the pointers need not be aligned.
+  auto bits = [cb](int k) { return reinterpret_cast<uintptr_t>(cb->cursors[k]); };
   while (j + 3 <= kPositionCount && (bits(j) | bits(j + 1) | bits(j + 2) | bits(j + 3)) == 0) j += 4;
-  while (j <= kPositionCount && !c[j]) j++;
+  while (j <= kPositionCount && !cb->cursors[j]) j++;
   return j;
 }
 
@@ -150,7 +159,14 @@ bool tree_position(ControlBlock* cb, int ndx, TreePositionView* view) {
   view->rcval = p->rcval;
   view->dbyte = p->dbyte;
   view->leaf = p->ndenum <= static_cast<int32_t>(cb->nodesize) ? p->ndenum : -1;
+  view->on_entry = p->posndx == ndx && !p->deleted;
   return true;
+}
+
+HeldLockNote* tree_lock_note(ControlBlock* cb, int ndx) {
+  if (!index_in_range(ndx)) return nullptr;
+  PositionRecord* p = position_of(cb, ndx);
+  return existing_position(cb, ndx) == p ? &p->lock : nullptr;
 }
 
 }  // namespace tvx

@@ -41,9 +41,10 @@ struct PositionRecord {
   uint8_t stale;                     // re-find by contents at the next step
   uint8_t orphan;                    // its leaf was freed: re-find in every mode
   uint8_t reserved[3];
+  HeldLockNote lock;                 // the record lock held ('L' in `ndxflag`)
 };
 #pragma pack(pop)
-static_assert(sizeof(PositionRecord) == 267);
+static_assert(sizeof(PositionRecord) == 267 + sizeof(HeldLockNote));
 
 // Marks every allocated position of the file stale (another opener may
 // have changed the file).

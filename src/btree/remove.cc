@@ -3,8 +3,9 @@
 //
 // Removing the current entry needs its record lock (`ndxflag` 'L'), except
 // in an exclusive file, with `nolockchk`, and on the library's own indexes
-// that format/indexes.h marks so (46, 48, 50).  A position that may no
-// longer match the tree is removed by its contents.
+// that format/indexes.h marks so (46, 48, 50); the lock is released before
+// the entry goes.  A position that may no longer match the tree is removed
+// by its contents.
 #include <cstring>
 
 #include "btree/btree.h"
@@ -39,9 +40,11 @@ int delete_current_here(ControlBlock* cb, TreeCall& c, int ndx) {
 int delete_current_by_contents(ControlBlock* cb, TreeCall& c, int ndx, PositionRecord* p) {
   uint8_t key[kKeyBufferSize];
   seek_position_contents(cb, c, p, key);
-  cb->refind = 1;
-  const int rc = delete_by_key(cb, c);
-  cb->refind = 0;
+  int rc;
+  {
+    RefindScope refind(cb);
+    rc = delete_by_key(cb, c);
+  }
   p = position_of(cb, ndx);
   p->stale = 0;
   p->orphan = 0;
@@ -88,6 +91,9 @@ int tree_delete_current(ControlBlock* cb, TreeCall& c) {
   if (delete_needs_lock(cb, ndx)) return TVX_E_NOTLOCKED;
   PositionRecord* p = position_of(cb, ndx);
   if (p->posndx != ndx || p->deleted) return TVX_E_FAIL;
+  // A record lock never outlives its entry: it goes first, as a delete by
+  // key releases it (its lock entry is found by what it locked).
+  if (const int rc = release_record_lock_if_held(cb, ndx)) return rc;
   if ((!opened_exclusively(cb) && ndx != kLockIndex && p->stale) || p->orphan || cb->lastndx != ndx)
     return delete_current_by_contents(cb, c, ndx, p);
   return delete_current_here(cb, c, ndx);

@@ -51,6 +51,22 @@ inline bool marker_policy(const ControlBlock* cb) { return cb->filemode >= TVX_P
 inline bool node_written_at_once(const ControlBlock* cb, int level) {
   return cb->filemode == TVX_POLICY_ALL || (cb->filemode == TVX_POLICY_LEAVES && level == 0);
 }
+// Sets `refind` for the life of the object and puts back the value it
+// had (callers may have set it themselves).  While it is set, re-finding
+// the current entry keeps the index's record lock, and the lock calls give
+// 0 at once.
+class RefindScope {
+ public:
+  explicit RefindScope(ControlBlock* cb) : cb_(cb), was_(cb->refind) { cb->refind = 1; }
+  ~RefindScope() { cb_->refind = was_; }
+  RefindScope(const RefindScope&) = delete;
+  RefindScope& operator=(const RefindScope&) = delete;
+
+ private:
+  ControlBlock* cb_;
+  uint32_t was_;
+};
+
 // Stores `rc` as the call's status and returns it.
 inline int set_status(ControlBlock* cb, int rc) {
   cb->status = rc;

@@ -8,6 +8,7 @@
 // placed, `retlen` = whole length, `dataptr` the caller's pointer again),
 // and the index's position on the entry's first fragment.
 #include "btree/btree.h"
+#include "btree/record_lock_steps.h"
 #include "frame/call_frame.h"
 
 namespace tvx {
@@ -15,7 +16,16 @@ namespace {
 
 using TreeRead = int (*)(ControlBlock*, TreeCall&);
 
+// A step leaves the current entry, and its record lock goes first, before
+// read access: giving a lock up takes write access, and two openers that
+// each held read access while waiting for it would wait on each other.
+// (Inside a read bracket of the caller's it is released there.)
+void leave_current(ControlBlock* cb, int ndx, TreeRead read, const CallStart& s) {
+  if (!s.stopped() && read != tree_current && index_in_range(ndx)) release_record_lock_if_held(cb, ndx);
+}
+
 int read_call(ControlBlock* cb, TreeRead read, CallStart s) {
+  leave_current(cb, cb->ndx, read, s);
   if (s.index(cb->ndx).read_access().stopped()) return s.result();
   TreeCall c = call_from_block(cb);
   const int rc = read(cb, c);
@@ -75,6 +85,7 @@ extern "C" TVX_API int TVX_CALL cfind(ControlBlock* cb, int ndx, void* key, uint
 
 extern "C" TVX_API int TVX_CALL cnextrep(ControlBlock* cb, int ndx, void* buffer, int size, TvxRepeatFn callback) {
   CallStart s(cb);
+  leave_current(cb, ndx, tree_next, s);
   if (s.read_access(TVX_E_ACCESS).stopped()) return s.result();
   // The scan starts with a step as cnext(cb, ndx, nullptr, 0) makes it.
   set_args(cb, ndx, nullptr, 0);

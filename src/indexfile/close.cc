@@ -5,6 +5,7 @@
 #include "indexfile/header.h"
 #include "indexfile/lifecycle.h"
 #include "multiuser/access.h"
+#include "multiuser/record_locks.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -36,6 +37,7 @@ int close_file(ControlBlock* cb) {
     return TVX_E_HEADER;
   };
   if (writable) {
+    release_held_record_locks(cb);
     cb->oserr = 0;
     if (cb->hdrdirty && (rc = write_header(cb)) != 0) return fail(rc);
   }

@@ -18,6 +18,7 @@
 #include "indexfile/marker.h"
 #include "indexfile/lifecycle.h"
 #include "multiuser/access.h"
+#include "multiuser/semaphores.h"
 #include "storage/file_access.h"
 
 namespace tvx {
@@ -108,6 +109,18 @@ int check_descriptors(ControlBlock* cb, const TvxKeyDesc* kd) {
   return fault;
 }
 
+// A shared opener's slot.  An opener for reading and writing clears what
+// a former holder of its slot left in the lock index (open_with_keys); a
+// reader cannot, and the entries of a slot it held would look alive to
+// everyone while it is open.  So a reader prefers a free slot that owns no
+// lock entries.
+int take_slot(ControlBlock* cb) {
+  if (cb->readonly != TVX_ACCESS_READ || !semaphores_kept(cb)) return take_opener_slot(cb);
+  bool owned[kOpenerSlots] = {};
+  find_semaphore_owners(cb, owned);
+  return take_opener_slot(cb, owned);
+}
+
 }  // namespace
 
 int open_file(ControlBlock* cb, const char* name, int mode, int access) {
@@ -157,7 +170,7 @@ int open_file(ControlBlock* cb, const char* name, int mode, int access) {
   rc = read_header(cb, &h);
   if (rc == 0) {
     load_header(cb, h);
-    if (!opened_exclusively(cb)) rc = take_opener_slot(cb);
+    if (!opened_exclusively(cb)) rc = take_slot(cb);
   }
   if (rc) {
     // After ending the bracket: its write-back clears `oserr`.
@@ -212,6 +225,8 @@ int open_with_keys(ControlBlock* cb, const char* name, int mode, int access, con
   if (rc) return abandon_open(cb, rc, false);
 
   rc = check_descriptors(cb, static_cast<const TvxKeyDesc*>(keydesc));
+  // The entries a former holder of this opener slot left in the lock index.
+  if (rc == 0 && writable) rc = clear_slot_semaphores(cb);
   if (rc) {
     end_access();
     if (block_state(cb) == kStateOpen) close_file(cb);

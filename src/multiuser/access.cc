@@ -156,11 +156,14 @@ int open_bracket_end(ControlBlock* cb) {
   return cb->brkerr ? cb->brkerr : rc;
 }
 
-int take_opener_slot(ControlBlock* cb) {
-  for (int k = 0; k < kOpenerSlots; k++) {
-    if (fa_lock(cb, kSlotBytes + k, 1)) {
-      cb->userslot = k;
-      return 0;
+int take_opener_slot(ControlBlock* cb, const bool* avoid) {
+  for (int pass = avoid ? 0 : 1; pass < 2; pass++) {
+    for (int k = 0; k < kOpenerSlots; k++) {
+      if (pass == 0 && avoid[k]) continue;
+      if (fa_lock(cb, kSlotBytes + k, 1)) {
+        cb->userslot = k;
+        return 0;
+      }
     }
   }
   return TVX_E_NOSLOT;

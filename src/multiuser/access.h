@@ -73,9 +73,10 @@ int write_back(ControlBlock* cb);
 int open_bracket_begin(ControlBlock* cb);
 int open_bracket_end(ControlBlock* cb);
 
-// Opener slots: the first free slot byte of 559..688.  -109 when all 130
-// are taken.
-int take_opener_slot(ControlBlock* cb);
+// Opener slots: the first free slot byte of 559..688, passing over the
+// slots marked in `avoid` (130 flags) while another is free.  -109 when all
+// 130 are taken.
+int take_opener_slot(ControlBlock* cb, const bool* avoid = nullptr);
 void release_opener_slot(ControlBlock* cb);
 
 }  // namespace tvx

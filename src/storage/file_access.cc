@@ -245,6 +245,8 @@ bool fa_test_lock(ControlBlock* cb, uint32_t off, uint32_t len) {
   return true;
 }
 
+bool fa_is_stream(const ControlBlock* cb) { return is_stream_handle(cb->fhandle); }
+
 void fa_yield() { env()->yield(); }
 
 bool remove_native_file(const char* name) { return name != nullptr && env()->remove(name); }

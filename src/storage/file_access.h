@@ -55,6 +55,9 @@ bool fa_lock_wait(ControlBlock* cb, uint32_t off, uint32_t len);
 bool fa_unlock(ControlBlock* cb, uint32_t off, uint32_t len);
 // True when fa_lock(cb, off, len) would succeed now; takes nothing.
 bool fa_test_lock(ControlBlock* cb, uint32_t off, uint32_t len);
+// True when the block's file is a host storage stream: opened with
+// exclusive sharing whatever the open mode, so no other opener exists.
+bool fa_is_stream(const ControlBlock* cb);
 void fa_yield();
 
 // Deletes a native file (never a host stream); false for a null name or

@@ -27,6 +27,9 @@ class AccessTest : public FileTest {
     EXPECT_EQ(strtwrit(a), 0);
     add_nodes(a, nodes);
     EXPECT_EQ(endwrit(a), 0);
+    // The open's look into the lock index cached the root: the tests count
+    // from an empty cache.
+    cache_drop_file(a);
     return name;
   }
   // True when `other` could take the byte range now (it is then given back).

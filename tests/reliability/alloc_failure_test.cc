@@ -171,7 +171,9 @@ TEST_P(PositionAlloc, EveryFailedPositionRecordGivesMinus34AndTheFileStaysUsable
     }
     ASSERT_EQ(mclose(&cb), 0);
   }
-  ASSERT_EQ(owner.size(), 4u) << "one position record for each of the indexes 1..4";
+  // In a shared file cdelete tests the entry's record lock, a find in the
+  // lock index (50).
+  ASSERT_EQ(owner.size(), mode == 'E' ? 4u : 5u) << "one position record for each of the indexes 1..4 (and 50)";
 
   for (size_t k = 1; k <= owner.size(); ++k) {
     const size_t failing = static_cast<size_t>(owner[k - 1]);
