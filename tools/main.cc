@@ -46,6 +46,10 @@ const Command kCommands[] = {
     {"del", cmd_del, "del FILE --index N KEY [--rcval R]",
      "deletes the entries with key KEY (with --rcval only the one of record\n"
      "      value R)"},
+    {"recover", cmd_recover, "recover FILE [--image IMG]",
+     "after a crash: undoes a torn last write access from the backup image\n"
+     "      IMG (or clears the write marker without one) and rolls back an\n"
+     "      unfinished transaction; FILE must not be open elsewhere"},
 };
 
 const char kDetails[] =

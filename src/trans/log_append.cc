@@ -14,6 +14,13 @@ namespace tvx {
 int append_log_entry(ControlBlock* cb, int type, const uint8_t* payload) {
   const int32_t cur = static_cast<int32_t>(cb->logcur);
   if (cur < 1) return 0;
+  if (type != kLogStart && (cb->brkpos & kMarkPending)) {
+    cb->brknode = cb->logcur;
+    cb->brkpos = cb->logpos;
+    const int rc = append_log_entry(cb, kLogStart, nullptr);
+    if (rc) return rc;
+    return append_log_entry(cb, type, payload);
+  }
   const int len = payload ? payload[0] : 0;
   const int need = kLogEntryHeaderSize + len;
   int rc = load_log_buffer(cb, cur);

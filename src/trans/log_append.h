@@ -7,8 +7,11 @@
 //   logfirst  first node of the transaction's log (-1 none)
 //   logcur    node being filled; entries are appended while it is 1 or more
 //   logpos    byte offset in that node where the next entry goes
-//   brknode   logcur and logpos when the current outermost write access
-//   brkpos      opened (the mirror copy starts there)
+//   brknode   logcur and logpos where the current outermost write access
+//   brkpos      began logging (the mirror copy starts there); until the
+//             access logs its first entry, brkpos carries kMarkPending and
+//             the start mark waits, so an access that changes nothing
+//             leaves nothing in the log
 //   tstamp    update counter when the transaction began
 //   tseq      sequence number of the next entry
 //   mirror    block of the mirror file (modes 1 and 2)
@@ -22,9 +25,13 @@
 
 namespace tvx {
 
+constexpr uint32_t kMarkPending = 0x80000000u;
+inline uint32_t break_position(const ControlBlock* cb) { return cb->brkpos & ~kMarkPending; }
+
 // Appends an entry of `type` with `payload` (length byte L, then L bytes;
 // null = empty) at `logcur`, chaining a new node when it does not fit.
-// An end mark (type 5) is written with its node at once and flushed.
+// An end mark (type 5) is written with its node at once and flushed.  The
+// first entry of a write access is preceded by its start mark (type 4).
 // 0 (also when no node is being filled), or a failure.
 int append_log_entry(ControlBlock* cb, int type, const uint8_t* payload);
 

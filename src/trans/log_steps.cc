@@ -44,16 +44,17 @@ int node_written(ControlBlock* cb, uint32_t n, const uint8_t*) {
 
 int log_bracket_begin(ControlBlock* cb) {
   if (cb->tmode == 0 || static_cast<int32_t>(cb->logcur) < 1) return 0;
+  // The start mark waits for the access's first entry.
   cb->brknode = cb->logcur;
-  cb->brkpos = cb->logpos;
-  return append_log_entry(cb, kLogStart, nullptr);
+  cb->brkpos = cb->logpos | kMarkPending;
+  return 0;
 }
 
 int log_bracket_end(ControlBlock* cb, int rc) {
   if (cb->tmode == 0) return rc;
   // A write access that logged anything ends with the mark that says its
   // nodes are on disk (transbeg's own access logs nothing).
-  const bool logged = cb->logcur != cb->brknode || cb->logpos != cb->brkpos;
+  const bool logged = !(cb->brkpos & kMarkPending) && (cb->logcur != cb->brknode || cb->logpos != cb->brkpos);
   if (rc == 0 && static_cast<int32_t>(cb->logcur) >= 1 && logged) rc = append_log_entry(cb, kLogEnd, nullptr);
   if (rc == 0 && (cb->tmode == 1 || cb->tmode == 2)) rc = copy_to_mirror(cb);
   return rc;

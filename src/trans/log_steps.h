@@ -7,8 +7,8 @@
 
 namespace tvx {
 
-// Opening: the start mark (type 4), after noting where the access began
-// (`brknode`, `brkpos`).  Closing, after the write-back: the end mark
+// Opening: notes where the access begins (`brknode`, `brkpos`); its start
+// mark (type 4) goes in before its first entry.  Closing, after the write-back: the end mark
 // (type 5, written and flushed at once) when the access logged anything,
 // then in modes 1 and 2 the mirror copy.  Each gives 0 or a failure.
 int log_bracket_begin(ControlBlock* cb);

@@ -8,6 +8,7 @@
 #include "indexfile/header.h"
 #include "indexfile/node_io.h"
 #include "multiuser/access.h"
+#include "trans/log_append.h"
 #include "trans/log_node.h"
 
 namespace tvx {
@@ -75,7 +76,7 @@ int copy_to_mirror(ControlBlock* cb) {
   int32_t policy = 0;
   int rc = begin_mirror_access(mirror, &policy);
   if (rc) return rc;
-  CopyWalk w{mirror, cb->brkpos};
+  CopyWalk w{mirror, break_position(cb)};
   const int32_t start = static_cast<int32_t>(cb->brknode);
   // brknode may be a continuation node.
   if (log_link_ok(cb, start)) rc = walk_log_chain(cb, start, copy_log_node, &w, 0);

@@ -14,35 +14,11 @@
 
 #include "btree/tree_verifier.h"
 #include "indexfile/file_fixture.h"
+#include "trans/trans_data.h"
 
 namespace tvx::test {
 
-inline const TvxKeyDesc* trans_keys() {
-  static const TvxKeyDesc keys[] = {{1, TVX_KEY_STRING, nullptr}, {2, TVX_KEY_LONG, nullptr}, {0, 0, nullptr}};
-  return keys;
-}
-
-// A string key of about 200 bytes that sorts by i: ten entries fill a leaf.
-inline std::string trans_key(int i) {
-  char head[16];
-  std::snprintf(head, sizeof head, "k%05d-", i);
-  return std::string(head) + std::string(190, static_cast<char>('a' + i % 26));
-}
-
 using Entries = std::map<std::pair<std::string, uint32_t>, std::string>;
-
-inline int add_entry(ControlBlock* cb, int i, const std::string& data = "d") {
-  std::string k = trans_key(i);
-  return cdupadd(cb, 1, k.data(), static_cast<uint32_t>(i), data.data(), static_cast<int>(data.size()));
-}
-inline int delete_entry(ControlBlock* cb, int i) {
-  std::string k = trans_key(i);
-  return cdelete(cb, 1, k.data(), static_cast<uint32_t>(i));
-}
-inline int save_entry(ControlBlock* cb, int i, const std::string& data) {
-  std::string k = trans_key(i);
-  return csave(cb, 1, k.data(), static_cast<uint32_t>(i), data.data(), static_cast<int>(data.size()));
-}
 
 // Every entry of index `ndx` (key bytes, record value, data).
 inline Entries entries_of(ControlBlock* cb, int ndx = 1) {
@@ -60,11 +36,13 @@ inline Entries entries_of(ControlBlock* cb, int ndx = 1) {
   return out;
 }
 
-// The file on disk passes the tree verifier.
-inline void expect_valid_file(const std::string& path) {
+// The file on disk passes the tree verifier; with `restored`, bytes
+// behind its last node (a restore clears them but keeps the length) pass.
+inline void expect_valid_file(const std::string& path, bool restored = false) {
   VerifyOptions opt;
   const VerifyResult v = verify_index_file(path, opt);
-  EXPECT_TRUE(v.ok()) << v.summary();
+  for (const std::string& f : v.findings)
+    EXPECT_TRUE(restored && f.find(", longer than nodesize") != std::string::npos) << f;
 }
 
 // Walks the free-node list on disk: false when it has a cycle or leaves
