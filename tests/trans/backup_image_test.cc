@@ -13,7 +13,7 @@ namespace {
 using BackupImage = TransTest;
 
 TEST_F(BackupImage, RefusalsChangeNothing) {
-  Block cb, img, same, ro;
+  Block img, cb, same, ro;  // the image outlives the file it is attached to
   make(cb, "f.idx");
   ASSERT_EQ(ccreate(img, path("img.idx").c_str()), 0);
   ASSERT_EQ(_bopen(same, path("f.idx").c_str(), 'S', TVX_ACCESS_READWRITE), 0);

@@ -206,7 +206,7 @@ TEST_F(Rollback, ManyLogNodesWithAMirrorAndASmallCache) {
       EXPECT_EQ(read_file(path("main.idx")), read_file(path("mirror.idx"))) << "after add " << i;
     }
   }
-  EXPECT_GT(cb->logcur, cb->logfirst);
+  EXPECT_GT(+cb->logcur, +cb->logfirst);
   EXPECT_EQ(entries_of(cb).size(), 140u);
   EXPECT_TRUE(free_list_sane(cb));
   EXPECT_EQ(transend(cb, 1), 0);

@@ -5,12 +5,11 @@
 //     Opens <file> shared with write policy 4, begins a transaction of
 //     <mode> (with <mirror> opened shared as its mirror in modes 1 and 2),
 //     makes every kind of change in several write accesses, creates
-//     <ready> and waits to be killed.  Exit 3 a call failed.
-#include <chrono>
+//     <ready> and waits to be killed.  Exit 3 a call failed, 4 it was not
+//     killed in time.
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "support/child.h"
 #include "support/process.h"
@@ -36,5 +35,7 @@ TVX_CHILD_JOB(trans_writer) {
     if (delete_entry(&cb, i) != 0) return 3;
   if (save_entry(&cb, 30, std::string(700, 's')) != 0) return 3;
   if (!touch(argv[3])) return 3;
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Killed while waiting; a test that never kills it ends the wait (bounded).
+  wait_for_file(std::string(argv[3]) + ".never");
+  return 4;
 }

@@ -29,7 +29,8 @@ inline Entries entries_of(ControlBlock* cb, int ndx = 1) {
     char key[260] = {};
     getcurkey(cb, ndx, key);
     const std::string k = ndx == 2 ? std::string(key, 4) : std::string(key);
-    out[{k, cb->rcval}] = std::string(buf.data(), static_cast<size_t>(cb->datalen));
+    const uint32_t rcval = cb->rcval;  // a copy: the block's fields are packed
+    out[{k, rcval}] = std::string(buf.data(), static_cast<size_t>(cb->datalen));
     rc = cnext(cb, ndx, buf.data(), static_cast<int>(buf.size()));
   }
   EXPECT_EQ(rc, TVX_E_FAIL) << "index " << ndx << " walk";

@@ -149,7 +149,7 @@ TEST_F(Transactions, AnotherOpenersLog) {
   EXPECT_EQ(transbeg(b, 3, nullptr), TVX_E_OTHERLOG);
   EXPECT_EQ(transroll(b, nullptr, 0, nullptr), TVX_E_NOROLLBACK);
   EXPECT_EQ(transend(b, 1), TVX_E_FAIL);  // not b's transaction: left alone
-  EXPECT_EQ(+b->loghead, a->loghead);
+  EXPECT_EQ(+b->loghead, +a->loghead);
   a.close();
   EXPECT_EQ(transtst(b), TVX_E_LOGENTRIES);
   EXPECT_EQ(transroll(b, nullptr, 0, nullptr), 0);
