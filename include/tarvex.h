@@ -1103,78 +1103,134 @@ TVX_API int TVX_CALL checkdlist(const void *fieldlist);
  *
  * A transaction groups the changes of one block between transbeg and
  * transend so that transroll undoes them, also after the process died; the
- * log is a chain of nodes inside the file.  Modes: 1 entry changes logged
- * and written nodes copied to a mirror file (another open index file of
- * the same byte order, open for reading and writing); 2 only the mirror
- * copy; 3 entry changes logged, no mirror.  Transactions need write policy
- * 4.  No recovery runs at open: transtst finds a log that was left, and
- * transroll undoes it.  A roll-back restores index entries, not header
- * values (next record number, counter, reusable ids, custom area), and
- * changes made by other openers meanwhile are neither logged nor mirrored.
- * Kept logs (transend mode 3) stay in the file.
+ * log is a chain of nodes inside the file (header field `loghead`), owned
+ * by the opener's slot.  Modes: 1 entry changes logged and written nodes
+ * copied to a mirror file; 2 only the mirror copy; 3 entry changes logged,
+ * no mirror.  The mirror is another index file of the same byte order,
+ * open for reading and writing, that starts as a copy of the file: at the
+ * end of every write access the nodes written, the log's nodes and the
+ * header are copied into it.  Transactions need write policy 4.
+ *
+ * Every write access that changes something under a transaction leaves a
+ * start mark and, once its nodes and header are on disk, an end mark;
+ * a roll-back undoes the entries before the last end mark, newest first.
+ * Changes of index 50 (semaphores, locks) are never logged.  A roll-back
+ * restores index entries, not header values: the next record number
+ * (cnextrec), the counter (cgetcnt), the reusable record ids and the custom
+ * area keep the values they had; a host that relies on them sets them
+ * again (for data files: recount the records of index 49).  Changes other
+ * openers make during a transaction are neither logged nor mirrored.
+ * Kept logs (transend mode 3) accumulate in the file: nothing reads or
+ * frees them.  No recovery runs at open.
+ *
+ * Recovery after a crash (no other process may have the file open):
+ *   1. _bopen the file (bopen refuses a file left in the middle of a
+ *      write with -40);
+ *   2. if the write-in-progress marker is set (bopen gave -40) and a backup
+ *      image was attached: imagerest undoes the torn last write access
+ *      (and clears the marker); without an image: clrwrit;
+ *   3. transtst: -112 names a log left by a transaction that did not end;
+ *      transroll undoes it;
+ *   4. close, and reopen as usual.
+ * `tarvex recover FILE [--image IMG]` runs these steps.
  * ---------------------------------------------------------------------- */
 /* transtst(cb): 0 no log; -113 an empty log; -112 a log with entries that
- * this opener may roll back (its own, or one whose owner is gone); -111 the
- * log of another opener who still has the file open; write-access and
- * read failures.  Also in `status`.
- * Not in the library yet. */
+ * this opener may roll back (its own, or one whose owner is gone or opened
+ * the file exclusively); -111 the log of another opener who still has the
+ * file open; -30 `loghead` names no first log node; access and read
+ * failures.  In an exclusive open every log counts as this opener's.  Runs
+ * in a write access of its own (a read access on a read-only file).  Also
+ * in `status`. */
 TVX_API int TVX_CALL transtst(ControlBlock *cb);
-/* transbeg(cb, mode, mirror): begins a transaction.
- * Results: 0; -2 mode outside 1..3, a mirror with mode 3, a mirror that is
- * the file itself or of another byte order; -3 modes 1 and 2 without an
- * open mirror; -33 a read-only mirror; -41 write policy is not 4; -112,
- * -111 a log exists already; header write failures (the transaction is
- * then not begun).
- * Not in the library yet. */
+/* transbeg(cb, mode, mirror): begins a transaction: makes a new log, or
+ * takes over the empty log a mode-2 transend left (its first node gets
+ * this opener's slot).  Checked before anything changes: -2 mode outside
+ * 1..3, a mirror with mode 3, a mirror that is the file itself (the same
+ * block or the same file) or of another byte order; -3 modes 1 and 2
+ * without an open mirror; -33 a read-only mirror or file; -41 write policy
+ * is not 4.  Then: -112 or -111 a log exists already (transtst); header and
+ * node write failures (the transaction is then not begun, `tmode` 0).
+ * Block: `tmode`, `logfirst`, `logcur`, `logpos`, `brknode`, `brkpos`,
+ * `tstamp`, `tseq`, `mirror`; header copy `loghead`, `nodenext`,
+ * `freehead`.  transbeg's own write access logs nothing, so a second
+ * transbeg before any change restarts the transaction on the same log. */
 TVX_API int TVX_CALL transbeg(ControlBlock *cb, int mode, ControlBlock *mirror);
-/* transend(cb, mode): ends this block's transaction: mode 1 frees the log,
- * 2 empties it for reuse by the next transbeg, 3 keeps it.  Results: 0;
- * -2 mode outside 1..3 (nothing happens); -1 this block has no
- * transaction; -111; write failures.  Also in `status`.
- * Not in the library yet. */
+/* transend(cb, mode): ends this block's transaction after an end entry and
+ * a write-back: mode 1 frees the log's nodes; 2 empties its first node for
+ * the next transbeg and frees the others; 3 keeps the log, its first node
+ * linked to the last kept log (`logkept`).  In modes 1 and 2 of the ended
+ * transaction the mirror receives the changed log nodes and the header.
+ * Results: 0; -2 mode outside 1..3 (nothing happens); -1 this block has no
+ * transaction on the file's log (other openers' logs are left alone); -111
+ * the log's first node names another opener (not checked in an exclusive
+ * open); -33 read-only; write failures.  Also in `status`. */
 TVX_API int TVX_CALL transend(ControlBlock *cb, int mode);
 /* transroll(cb, callback, newmode, newmirror): undoes the transaction of
- * this block, or a log left by a gone opener, from its last completed
- * write access backwards; then, with `newmode` 1..3, begins a new
- * transaction (the log is detached before, as with any newmode).  Without
- * a new mode, a roll-back stopped by its callback or by a failure keeps
- * the log and can be run again.
+ * this block, or a log left by an opener that is gone (transtst -112).
+ * The whole log is checked first: a damaged log (a chain longer than the
+ * file, a link to node 0 or beyond the file, a node that is not a log node,
+ * an entry running past its node or carrying a payload its type cannot
+ * have) is -30 and an unknown entry type -115, before anything changes.
+ * Each log node is noted as a key "TRANSNDE" of index 46 (never logged;
+ * keys an earlier failed roll-back left are removed first), the entries
+ * before the log's last end mark are undone newest first (an added entry
+ * taken out when it is there, a removed one put back), the keys are
+ * removed, the changes written back, the log detached (`loghead` -1) and
+ * its nodes freed.  Inside an open write access of this block the access's
+ * own changes (after the last end mark) are undone too.
+ * The callback, when given, sees every entry (its first byte) with progress
+ * -1.0 in the forward pass and visited / total in the backward pass; a
+ * nonzero result stops the roll-back and is its result.
+ * Without a new mode (`newmode` 0), a roll-back stopped by its callback or
+ * a failure keeps the log attached and can be run again to completion.
+ * With `newmode` 1..3 the log is detached and the new transaction begun
+ * (transbeg(cb, newmode, newmirror)) before the undo, as the undo's own
+ * changes belong to it: rolling that transaction back returns to the
+ * state before this roll-back; a failed undo then leaves the old log
+ * detached.  When the new transbeg fails, the roll-back goes on and
+ * transbeg's error is the result.
  * Results: 0; -114 nothing to roll back (no transaction of this block and
- * no log it may roll back); the callback's nonzero result; -30 a damaged
- * log; -115 an unknown log entry; -4 bookkeeping failed; the new
- * transbeg's error after a completed roll-back.  Also in `status`.
- * Not in the library yet. */
+ * no log it may roll back); the callback's result; -30; -115; -4 the
+ * bookkeeping keys could not be added, found or removed; -33 read-only;
+ * write failures.  Also in `status`. */
 TVX_API int TVX_CALL transroll(ControlBlock *cb, TvxRollFn callback, int newmode, ControlBlock *newmirror);
-/* translog(cb, type, payload): appends a log entry (payload: a length byte
- * L and L bytes; types 1 and 2 carry a leaf entry).  0 (also when no
- * transaction runs or the type is not logged in its mode); -2 type 0 or
- * 7..127, or a NULL payload for types 1 and 2; write failures.
- * Not in the library yet. */
+/* translog(cb, type, payload): appends a log entry to this block's
+ * transaction (payload: a length byte L and L bytes, NULL = empty; types 1
+ * and 2 carry a leaf entry as stored, 6 a node number; 128..255 are the
+ * caller's own and a roll-back skips them).  0, also when no transaction
+ * runs, or for types 1 and 2 outside modes 1 and 3 or of index 50; -2 type
+ * 0 or 7..127, or a NULL payload for types 1 and 2; -33 read-only; write
+ * failures. */
 TVX_API int TVX_CALL translog(ControlBlock *cb, int type, const void *payload);
 
 /* ------------------------------------------------------------------------
  * Backup images.  An image file (an index file opened with imgopen or the
  * ordinary open, by this process only) receives at every outermost write
- * access on the indexed file its header and the old contents of each node
- * before its first change; imagerest puts them back and so undoes a write
- * access that a crash tore.  Neither call stores its result in `status`.
- * After a crash: open the file with _bopen, open the image, imagerest
- * (while no other process has the file open), close both.
+ * access on the indexed file its header (with the access's update counter)
+ * and the old contents of each node before its first change, also of
+ * nodes the cache did not hold; the image is flushed before any write to
+ * the indexed file, so what a crash leaves on disk always has its
+ * before-image.  imagerest puts them back and so undoes a write access
+ * that a crash tore.  Only the last write access can be undone.  Neither
+ * call stores its result in `status`.  See the recovery steps above.
  * ---------------------------------------------------------------------- */
 /* imageback(cb, img): attaches `img` to `cb` until `cb` is closed.
  * Block: `imgcb` = img, `imgcount` and `imgsynced` 0.  Results: 0; -3
  * either block not open, or the node cache has no buffers; -2 `img` is
- * the indexed file itself, or a write bracket of `cb` is open; -33 `img`
- * is read-only.
- * Not in the library yet. */
+ * the indexed file itself (the same block or the same file), or a write
+ * access of `cb` is open; -33 `img` is read-only. */
 TVX_API int TVX_CALL imageback(ControlBlock *cb, ControlBlock *img);
 /* imagerest(cb, img): restores the header and the saved nodes of the last
- * write access from `img`, clears the nodes beyond the restored end and
- * the write-in-progress marker.  Results: 0; -2 `img` is attached to `cb`
- * or is `cb` (nothing changes), or the image is older than the file's
+ * write access from `img` (newest record first, so a node saved twice gets
+ * its oldest content), clears the nodes beyond the restored end (the file
+ * keeps its length) and the write-in-progress marker.  The records applied
+ * end at the first one of another write access, one torn by the crash
+ * (checksum), a negative node number, or a node no file could hold.  Run
+ * it while no other process has the file open, with `img` not attached.
+ * Results: 0; -3 a block not open; -2 `img` is attached to `cb` or is the
+ * file itself (nothing changes), or the image is older than the file's
  * last completed write access; -5 the image is not an index file; write
- * access, read and write failures.
- * Not in the library yet. */
+ * access, read and write failures. */
 TVX_API int TVX_CALL imagerest(ControlBlock *cb, ControlBlock *img);
 
 /* ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "format/log_node.h"
 #include "layout.h"
 #include "tool.h"
 
@@ -37,6 +38,40 @@ long long free_list_length(layout::RawFile* raw, const ControlBlock& cb) {
   return n;
 }
 
+// The current log (its first node's owner, its nodes and entries) and the
+// kept logs, each chain followed with a bound and a kind check.
+struct LogInfo {
+  bool read = false;    // the current log was walked to its end
+  int32_t owner = -1;   // opener slot of its maker; -1 an exclusive opener
+  long long nodes = 0, entries = 0;
+  long long kept = 0;   // kept logs; -1 the chain is damaged
+};
+
+LogInfo log_info(layout::RawFile* raw, const ControlBlock& cb) {
+  LogInfo out;
+  uint16_t kind = tvx::kLogFirstKind;
+  for (int32_t n = cb.loghead; n > 0 && static_cast<uint32_t>(n) < cb.nodesize && out.nodes <= cb.nodesize;) {
+    layout::NodeHeader h;
+    if (!raw->read_node(static_cast<uint32_t>(n), &h) || static_cast<uint16_t>(h.level) != kind) break;
+    if (out.nodes == 0) out.owner = static_cast<int32_t>(h.leftsib);
+    out.nodes++;
+    out.entries += h.count;
+    kind = tvx::kLogNextKind;
+    n = static_cast<int32_t>(h.rightsib);
+    if (n == 0) out.read = true;
+  }
+  for (int32_t n = cb.logkept; n != -1; out.kept++) {
+    layout::NodeHeader h;
+    if (n <= 0 || static_cast<uint32_t>(n) >= cb.nodesize || out.kept > cb.nodesize ||
+        !raw->read_node(static_cast<uint32_t>(n), &h) || static_cast<uint16_t>(h.level) != tvx::kLogFirstKind) {
+      out.kept = -1;
+      break;
+    }
+    n = static_cast<int32_t>(h.child0);
+  }
+  return out;
+}
+
 struct TreeInfo {
   int tree;
   uint32_t root, height;
@@ -53,6 +88,7 @@ struct Info {
   uint64_t bytes = 0;  // 0: unknown
   long long free_nodes = -2;
   int marker = -1;  // 1 set, 0 clear, -1 unknown
+  LogInfo log;
   std::vector<TreeInfo> trees;
   std::vector<IndexInfo> indexes;
 };
@@ -67,6 +103,7 @@ int gather(IndexFile* file, Info* info) {
   if (raw_ok) {
     info->free_nodes = free_list_length(&raw, *cb);
     info->marker = raw.marker_set() ? 1 : 0;
+    info->log = log_info(&raw, *cb);
   }
   info->trees.push_back({0, cb->root0, cb->height0});
   for (int t = 1; t <= TVX_MAX_INDEX; t++)
@@ -131,8 +168,17 @@ std::string as_text(const IndexFile& file, const Info& info) {
   s += line("custom area", custlen == 0 ? "empty"
                                         : plural(custlen, "byte", "bytes") + ": " +
                                               render_data(cb.custdata, custlen, Style::kText));
-  std::string log = cb.loghead < 0 ? "none" : "current log at " + node_or_none(cb.loghead);
-  log += cb.logkept < 0 ? ", no kept log" : ", last kept log at " + node_or_none(cb.logkept);
+  std::string log = "none";
+  if (cb.loghead >= 0) {
+    const LogInfo& l = info.log;
+    log = "current log at " + node_or_none(cb.loghead) + ": ";
+    log += l.read ? plural(l.nodes, "node", "nodes") + ", " + plural(l.entries, "entry", "entries") + ", made by " +
+                        (l.owner < 0 ? std::string("an exclusive opener") : "opener slot " + std::to_string(l.owner))
+                  : std::string("DAMAGED, the chain breaks off");
+  }
+  log += cb.logkept < 0   ? ", no kept log"
+         : info.log.kept < 0 ? ", kept logs from " + node_or_none(cb.logkept) + " (the chain is damaged)"
+                             : ", " + plural(info.log.kept, "kept log", "kept logs") + " from " + node_or_none(cb.logkept);
   s += line("transaction log", log);
   s += line("write marker", info.marker < 0   ? "unknown"
                             : info.marker == 1 ? "SET: the file was left in the middle of a write"
@@ -174,6 +220,12 @@ std::string as_json(const IndexFile& file, const Info& info) {
   o.add("custom_hex", json_string(hex(cb.custdata, custlen)));
   o.add("log_head", cb.loghead);
   o.add("log_kept", cb.logkept);
+  if (cb.loghead >= 0 && info.log.read) {
+    o.add("log_owner", info.log.owner);
+    o.add("log_nodes", info.log.nodes);
+    o.add("log_entries", info.log.entries);
+  }
+  o.add("kept_logs", info.log.kept < 0 ? std::string("null") : std::to_string(info.log.kept));
   o.add("write_marker", info.marker < 0 ? "null" : info.marker == 1 ? "true" : "false");
   return o.str() + "\n";
 }

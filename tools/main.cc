@@ -50,6 +50,10 @@ const Command kCommands[] = {
      "the semaphores and record locks of index 50 with their owner slots and\n"
      "      whether those are alive, and the opener slots held now; --clear-gone\n"
      "      removes the entries of gone owners (in one write bracket)"},
+    {"recover", cmd_recover, "recover FILE [--image IMG]",
+     "after a crash: undoes a torn last write access from the backup image\n"
+     "      IMG (or clears the write marker without one) and rolls back an\n"
+     "      unfinished transaction; FILE must not be open elsewhere"},
 };
 
 const char kDetails[] =

@@ -35,6 +35,7 @@ int cmd_load(const Words& words);
 int cmd_get(const Words& words);
 int cmd_del(const Words& words);
 int cmd_locks(const Words& words);
+int cmd_recover(const Words& words);
 
 // ---- arguments --------------------------------------------------------------
 // Options are long ("--index 3" or "--index=3"); "--" ends them, so a key

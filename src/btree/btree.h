@@ -100,6 +100,17 @@ int tree_delete(ControlBlock* cb, TreeCall& c);
 // -107 not record-locked where a lock is needed.
 int tree_delete_current(ControlBlock* cb, TreeCall& c);
 
+// ---- undo of logged leaf changes (write access) ---------------------------
+// `e` is a leaf entry as stored (format/node_format.h, key and record value
+// in the file's order), as the transaction log carries it.
+// Takes out exactly that entry (index, key, record value, fragment number)
+// when it is there, and writes its leaf: 0 (also when it is not there), -2
+// an index outside 1..50, -30 damage, or a write failure.
+int tree_take_out(ControlBlock* cb, const uint8_t* e);
+// Puts the entry back at its place (an equal entry there is replaced),
+// splitting as an insert does: 0, -2, -30, or a write failure.
+int tree_put_back(ControlBlock* cb, const uint8_t* e);
+
 // The loaded entry's key (or the sought key) at `key` into host order.
 void tree_key_to_host(ControlBlock* cb, TreeCall& c);
 

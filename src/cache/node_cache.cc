@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "cache/image_table.h"
@@ -187,17 +188,39 @@ int write_victim(SlotBox* b) {
   return write_slot(b);
 }
 
-int save_before_image(ControlBlock* cb, SlotBox* b) {
-  CacheSlot* s = &b->slot;
-  SlotBox* next = next_of(b);
-  s->next = next ? &next->slot : nullptr;
+// Appends record r (node in file order) as record `imgcount` of the
+// image, with the mark and checksum that let a restore tell a whole record
+// from one a crash tore.
+int append_before_image(ControlBlock* cb, BeforeImageRecord* r) {
   ControlBlock* img = cb->imgcb;
-  convert_node_header(s->image, flag_of(cb));
+  r->mark = kBeforeImageMark;
+  r->check = before_image_checksum(*r);
   int rc = fa_seek(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstBeforeImageOffset);
   cb->imgcount++;
-  if (rc == 0) rc = fa_write(img, s, kBeforeImageSize);
-  convert_node_header(s->image, flag_of(cb));
+  if (rc == 0) rc = fa_write(img, r, kBeforeImageSize);
   return rc;
+}
+
+int save_before_image(ControlBlock* cb, SlotBox* b) {
+  BeforeImageRecord r;
+  std::memcpy(&r, &b->slot, sizeof r);
+  convert_node_header(r.image, flag_of(cb));
+  return append_before_image(cb, &r);
+}
+
+// The before-image of a node the cache does not hold: its content on
+// disk.  Nodes at or beyond the `nodenext` the image's header recorded
+// did not exist when the write access opened; a restore clears them.
+int save_disk_before_image(ControlBlock* cb, uint32_t n) {
+  ControlBlock* img = cb->imgcb;
+  if (!img || n >= img->nodenext) return 0;
+  BeforeImageRecord r;
+  r.owner = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cb));
+  r.handle = cb->fhandle;
+  r.node = n;
+  r.stamp = cb->updcount;
+  const int rc = read_node_raw(cb, n, r.image);
+  return rc ? rc : append_before_image(cb, &r);
 }
 
 // A shared file may have been changed by another process since this
@@ -411,7 +434,10 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   // The search image may hold the old content of the node another image
   // now writes.
   if (img != &g_search_image && g_search_image.nodeno == n) g_search_image.clear_tags();
-  if (!slots_active()) return write_out(cb, n, img->node);
+  if (!slots_active()) {
+    const int rc = save_disk_before_image(cb, n);
+    return rc ? rc : write_out(cb, n, img->node);
+  }
   check_for_change(cb);
   bool hit;
   SlotBox* b = lookup(cb, n, &hit);
@@ -419,6 +445,12 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
     if (b->slot.dirty) {
       int rc = write_victim(b);
       if (rc) return rc;
+    }
+    // Its content on disk is the node's before-image: saved before the
+    // slot takes the new content.
+    if (const int rc = save_disk_before_image(cb, n)) {
+      free_slot(b);
+      return rc;
     }
     assign_slot(b, cb, n);
     // The disk content was never seen, so no before-image exists for it;
@@ -446,14 +478,43 @@ bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t
   return i >= 0 && !(cb->imgcb && g_links[i].box->slot.stamp != cb->updcount);
 }
 
+namespace {
+
+// Drops node n before a write past the cache; the before-image comes from
+// the slot, or from the disk when the node is not cached.
+int drop_before_direct_write(ControlBlock* cb, uint32_t n) {
+  const bool cached = slots_active() && find(cb, n) != nullptr;
+  const int rc = cache_drop_node(cb, n);
+  return rc || cached ? rc : save_disk_before_image(cb, n);
+}
+
+}  // namespace
+
 int write_node_direct(ControlBlock* cb, NodeImage* img, uint32_t n) {
   const NodeHeader* nh = img->header();
   if (nh->count < 0 || nh->free < 0) return TVX_E_NODE;
-  int rc = cache_drop_node(cb, n);
+  int rc = drop_before_direct_write(cb, n);
   if (rc) return rc;
   cb->hdrdirty = 1;
   img->set_tags(cb, n);
   return write_out(cb, n, img->node);
+}
+
+int write_node_uncached(ControlBlock* cb, const uint8_t* node, uint32_t n) {
+  int rc = drop_before_direct_write(cb, n);
+  if (rc) return rc;
+  uint8_t out[kNodeSize];
+  std::memcpy(out, node, kNodeSize);
+  convert_node_header(out, flag_of(cb));
+  return write_node_raw(cb, n, out);
+}
+
+bool cache_peek_node(const ControlBlock* cb, uint32_t n, uint8_t* out) {
+  if (!slots_active()) return false;
+  const SlotBox* b = find(cb, n);
+  if (!b) return false;
+  std::memcpy(out, b->slot.image, kNodeSize);
+  return true;
 }
 
 int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n) {
@@ -463,8 +524,9 @@ int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n) {
 }
 
 int cache_drop_node(ControlBlock* cb, uint32_t n) {
-  if (g_search_image.holds(cb, n)) g_search_image.clear_tags();
-  if (g_spare_image.holds(cb, n)) g_spare_image.clear_tags();
+  // No image may answer for the node from its old copy afterwards.
+  for (NodeImage* img : {&g_search_image, &g_spare_image, &g_log_buffer, &g_rollback_buffer, &g_scratch_image})
+    if (img->holds(cb, n)) img->clear_tags();
   if (!slots_active()) return 0;
   SlotBox* b = find(cb, n);
   if (!b) return 0;

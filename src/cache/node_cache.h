@@ -9,8 +9,8 @@
 // hash index finds a slot by (owner block, node) at the same cost whatever
 // the buffer count; it changes nothing in the order or in the victim.  The
 // links of both are kept apart from the slots, so that a lookup touches no
-// slot before it uses its node; a slot's `next` word is filled in when the
-// slot is written as a before-image.
+// slot before it uses its node; a slot's own `next` word is not kept (the
+// before-image record puts its checksum there).
 //
 // Cache slot (2072 bytes, one allocation each): the layout of the
 // before-image record (format/before_image.h), which an attached backup
@@ -22,6 +22,10 @@
 //   next    next slot in the list
 //   stamp   owner's updcount when its before-image was last saved
 //   image   the node; header in host order, entries as on disk
+// A node written while a backup image is attached gets its before-image
+// once per write access: from its slot before the slot's first change, or
+// read from the disk when the write finds the node uncached (a miss, a
+// write past the cache).
 // A slot matches (block, n) when owner, node and the block's current handle
 // agree, so a block closed and reopened on another file sees no old nodes.
 //
@@ -56,8 +60,8 @@ static_assert(sizeof(CacheSlot) == sizeof(BeforeImageRecord));
 static_assert(offsetof(CacheSlot, owner) == offsetof(BeforeImageRecord, owner));
 static_assert(offsetof(CacheSlot, handle) == offsetof(BeforeImageRecord, handle));
 static_assert(offsetof(CacheSlot, node) == offsetof(BeforeImageRecord, node));
-static_assert(offsetof(CacheSlot, dirty) == offsetof(BeforeImageRecord, dirty));
-static_assert(offsetof(CacheSlot, next) == offsetof(BeforeImageRecord, next));
+static_assert(offsetof(CacheSlot, dirty) == offsetof(BeforeImageRecord, mark));
+static_assert(offsetof(CacheSlot, next) == offsetof(BeforeImageRecord, check));
 static_assert(offsetof(CacheSlot, stamp) == offsetof(BeforeImageRecord, stamp));
 static_assert(offsetof(CacheSlot, image) == offsetof(BeforeImageRecord, image));
 
@@ -112,6 +116,13 @@ bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t
 // backup image is attached).  -30 for a node with a negative count or free
 // byte count (nothing written).
 int write_node_direct(ControlBlock* cb, NodeImage* img, uint32_t n);
+// Writes `node` (2048 bytes, header in host order) as node n at once, past
+// the cache, as write_node_direct does, but without telling the log that
+// a node was written: the log's own nodes.
+int write_node_uncached(ControlBlock* cb, const uint8_t* node, uint32_t n);
+// Copies node n of cb's file (header in host order) into `out` when the
+// cache holds it; the list order and the slots stay as they are.
+bool cache_peek_node(const ControlBlock* cb, uint32_t n, uint8_t* out);
 // Reads node n into img, then drops it from the cache.
 int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Forgets node n of cb's file without writing it (saving its before-image

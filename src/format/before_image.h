@@ -11,12 +11,17 @@
 //     0     4  owner   address of the writing ControlBlock (32-bit)
 //     4     4  handle  that block's file handle
 //     8     4  node    node number
-//    12     4  dirty   1 = the node differed from the disk
-//    16     4  next    address of the next slot in the cache's list
+//    12     4  mark    kBeforeImageMark (the slot's dirty word in images
+//                      written before the mark existed)
+//    16     4  check   checksum of node, stamp and image (the slot's list
+//                      link in older images)
 //    20     4  stamp   update counter when the record was taken
 //    24  2048  image   the node as it was
-// The restore needs only `node` and `image`; the other words describe the
-// process that wrote the record.
+// The descriptor words are in the writing machine's order, the node header
+// in the indexed file's.  The restore reads `node`, `stamp` and `image`; a
+// record with the mark whose checksum does not match was torn by a crash
+// and ends the list of records to apply.  `owner` and `handle` describe
+// the process that wrote the record.
 #ifndef TARVEX_FORMAT_BEFORE_IMAGE_H
 #define TARVEX_FORMAT_BEFORE_IMAGE_H
 
@@ -32,8 +37,8 @@ struct BeforeImageRecord {
   uint32_t owner;
   uint32_t handle;
   uint32_t node;
-  uint32_t dirty;
-  uint32_t next;
+  uint32_t mark;
+  uint32_t check;
   uint32_t stamp;
   uint8_t image[kNodeSize];
 };
@@ -45,6 +50,19 @@ static_assert(offsetof(BeforeImageRecord, image) == 24);
 constexpr uint32_t kBeforeImageSize = sizeof(BeforeImageRecord);
 // Record k lies at kFirstNodeOffset + kBeforeImageSize * k.
 constexpr uint32_t kFirstBeforeImageOffset = kFirstNodeOffset;
+constexpr uint32_t kBeforeImageMark = 0x42495654u;  // "TVIB" in a little-endian dump
+
+// FNV-1a over the node number, the stamp and the node bytes.
+inline uint32_t before_image_checksum(const BeforeImageRecord& r) {
+  uint32_t h = 2166136261u;
+  auto mix = [&h](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+  };
+  mix(reinterpret_cast<const uint8_t*>(&r.node), 4);
+  mix(reinterpret_cast<const uint8_t*>(&r.stamp), 4);
+  mix(r.image, kNodeSize);
+  return h;
+}
 
 }  // namespace tvx
 

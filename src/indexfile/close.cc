@@ -15,6 +15,9 @@ namespace {
 // per-file memory.
 int release_file(ControlBlock* cb) {
   release_opener_slot(cb);
+  // The closing access may have written the log buffer and tagged it
+  // again; a block reopened on the same handle must not find it.
+  cache_drop_file(cb);
   if (fa_close(cb) != 0) return set_status(cb, TVX_E_FAIL);
   cb->fhandle = kNoFile;
   set_block_tag(cb, kStateClosed);

@@ -19,4 +19,10 @@ int write_marker(ControlBlock* cb, uint16_t value) {
   return fa_write(cb, raw, 2);
 }
 
+int sync_backup_image(ControlBlock* cb) {
+  if (fa_flush_checked(cb->imgcb) != 0) return TVX_E_WRITE;
+  cb->imgsynced = cb->imgcount;
+  return 0;
+}
+
 }  // namespace tvx

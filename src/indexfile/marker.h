@@ -25,7 +25,15 @@ int write_marker(ControlBlock* cb, uint16_t value);
 // write access, which defines it (multiuser/access.cc); any failure stops
 // the write.
 int marker_step(ControlBlock* cb);
+// Before-images protect the nodes they describe only once they are on
+// disk: an attached backup image that grew is flushed before any write to
+// its indexed file.  0, or -8 when the flush fails (the write is not done).
+int sync_backup_image(ControlBlock* cb);
 inline int before_file_write(ControlBlock* cb) {
+  if (cb->imgcb && cb->imgcount != cb->imgsynced) {
+    const int rc = sync_backup_image(cb);
+    if (rc) return rc;
+  }
   return marker_policy(cb) && cb->markerok && !cb->wlocked ? marker_step(cb) : 0;
 }
 

@@ -72,6 +72,10 @@ class Env {
   virtual bool test_lock(OsHandle h, uint32_t off, uint32_t len) = 0;
   // Sleep(0): gives up the rest of the time slice.
   virtual void yield() = 0;
+  // The identity of the file behind `h` (Win32: volume serial and file
+  // index; POSIX: st_dev and st_ino): two handles name the same file when
+  // their identities are equal.  False when it cannot be had.
+  virtual bool file_id(OsHandle h, uint64_t* volume, uint64_t* index) = 0;
   // DeleteFileA: true when the file was deleted.  Refused while the file is
   // open through any handle.
   virtual bool remove(const char* name) = 0;

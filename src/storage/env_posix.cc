@@ -322,6 +322,14 @@ class PosixEnv final : public Env {
 
   void yield() override { sched_yield(); }
 
+  bool file_id(OsHandle h, uint64_t* volume, uint64_t* index) override {
+    struct stat st;
+    if (find(h) == nullptr || fstat(static_cast<int>(h), &st) != 0) return false;
+    *volume = static_cast<uint64_t>(st.st_dev);
+    *index = static_cast<uint64_t>(st.st_ino);
+    return true;
+  }
+
   bool remove(const char* name) override {
     int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

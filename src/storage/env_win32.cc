@@ -132,6 +132,14 @@ class Win32Env final : public Env {
     return true;
   }
 
+  bool file_id(OsHandle h, uint64_t* volume, uint64_t* index) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(to_handle(h), &info)) return false;
+    *volume = info.dwVolumeSerialNumber;
+    *index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+  }
+
   bool unlock(OsHandle h, uint32_t off, uint32_t len) override {
     if (!UnlockFile(to_handle(h), off, 0, len, 0)) return false;
     auto it = held_.find(h);

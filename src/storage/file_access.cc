@@ -249,6 +249,15 @@ bool fa_is_stream(const ControlBlock* cb) { return is_stream_handle(cb->fhandle)
 
 void fa_yield() { env()->yield(); }
 
+bool fa_same_file(const ControlBlock* a, const ControlBlock* b) {
+  if (a->fhandle == b->fhandle) return true;
+  const bool sa = is_stream_handle(a->fhandle), sb = is_stream_handle(b->fhandle);
+  if (sa || sb) return sa && sb && g_streams[a->fhandle] == g_streams[b->fhandle];
+  uint64_t va = 0, ia = 0, vb = 0, ib = 0;
+  if (env()->file_id(a->fhandle, &va, &ia) && env()->file_id(b->fhandle, &vb, &ib)) return va == vb && ia == ib;
+  return strncmp(a->fname, b->fname, sizeof a->fname) == 0;
+}
+
 bool remove_native_file(const char* name) { return name != nullptr && env()->remove(name); }
 
 }  // namespace tvx

@@ -59,6 +59,10 @@ bool fa_test_lock(ControlBlock* cb, uint32_t off, uint32_t len);
 // exclusive sharing whatever the open mode, so no other opener exists.
 bool fa_is_stream(const ControlBlock* cb);
 void fa_yield();
+// The two blocks' files are one file (same identity, or the same host
+// stream).  A file whose identity cannot be had counts as the same when
+// the names agree.
+bool fa_same_file(const ControlBlock* a, const ControlBlock* b);
 
 // Deletes a native file (never a host stream); false for a null name or
 // when the file is not deleted (open, missing, refused).

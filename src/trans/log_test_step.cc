@@ -1,12 +1,12 @@
 // log_test_step.cc - whether a transaction log is left in the file
-// (multiuser/log_test_step.h).
-//
-// The transaction log (transbeg) does not exist yet, so no file this
-// library wrote can hold one: there is no log to find.
+// (multiuser/log_test_step.h): transtst's answer, asked by a semaphore
+// takeover inside the write access it holds.
 #include "multiuser/log_test_step.h"
+
+#include "trans/log_left.h"
 
 namespace tvx {
 
-int test_for_log(ControlBlock*) { return 0; }
+int test_for_log(ControlBlock* cb) { return log_left(cb); }
 
 }  // namespace tvx

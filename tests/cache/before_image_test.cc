@@ -1,12 +1,14 @@
 // before_image_test.cc - the before-images that the node cache saves into
 // an attached backup image file: once per node and update-counter value,
 // at 1024 + 2072 k, the slot's header words in host order followed by the
-// node with its header in the indexed file's order.
+// node with its header in the indexed file's order; the mark and checksum
+// of a whole record in the descriptor's third and fourth words.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "indexfile/file_fixture.h"
+#include "trans/backup_image.h"
 
 namespace tvx::test {
 namespace {
@@ -66,7 +68,10 @@ TEST_P(BeforeImageTest, NodeIsSavedOncePerCounterValue) {
   EXPECT_EQ(+r0.slot.owner, cb_.get());
   EXPECT_EQ(+r0.slot.handle, +cb_->fhandle);
   EXPECT_EQ(+r0.slot.node, 1u);
-  EXPECT_EQ(+r0.slot.dirty, 0u);  // the slot was as on disk
+  EXPECT_EQ(+r0.slot.dirty, kBeforeImageMark);
+  BeforeImageRecord whole;
+  std::memcpy(&whole, &r0.slot, sizeof whole);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(r0.slot.next), before_image_checksum(whole));
   EXPECT_EQ(+r0.slot.stamp, first);
   // The node as it was before the first change, header in file order.
   EXPECT_EQ(load32(r0.slot.image + offsetof(NodeHeader, child0), flag()), 1u);
@@ -81,7 +86,7 @@ TEST_P(BeforeImageTest, NodeIsSavedOncePerCounterValue) {
   EXPECT_EQ(+cb_->imgcount, 2u);
   Record r1 = record(1);
   EXPECT_EQ(+r1.slot.node, 1u);
-  EXPECT_EQ(+r1.slot.dirty, 1u);
+  EXPECT_EQ(+r1.slot.dirty, kBeforeImageMark);
   EXPECT_EQ(+r1.slot.stamp, first + 1);
   EXPECT_EQ(+r1.slot.image[kNodeHeaderSize], 0x12);
   EXPECT_EQ(load16(r1.slot.image + offsetof(NodeHeader, free), flag()), static_cast<uint16_t>(kEmptyNodeFree));
@@ -94,18 +99,30 @@ TEST_P(BeforeImageTest, NodeIsSavedOncePerCounterValue) {
   EXPECT_EQ(+work.node[kNodeHeaderSize], 0x13);
 }
 
-// A write that misses the cache stores the node without a before-image
-// (its old content was never seen), and the slot then counts as saved for
-// the counter value.
-TEST_P(BeforeImageTest, WriteThatMissesTheCacheSavesNothing) {
+// A write that misses the cache saves the node's content on disk first
+// (once per counter value: the slot then counts as saved), except for a
+// node at or beyond the `nodenext` the image's header recorded: it did not
+// exist when the write access opened.
+TEST_P(BeforeImageTest, WriteThatMissesTheCacheSavesTheDiskContent) {
   NodeImage work;
   labelled_node(&work, 2);
-  ASSERT_EQ(cache_write_node(cb_, &work, 2), 0);
+  img_->nodenext = 2;  // as the start of a write access records it
   ASSERT_EQ(cache_write_node(cb_, &work, 2), 0);
   EXPECT_EQ(+cb_->imgcount, 0u);
+  img_->nodenext = cb_->nodenext;
   cb_->updcount++;
-  ASSERT_EQ(cache_write_node(cb_, &work, 2), 0);
+  ASSERT_EQ(cache_write_node(cb_, &work, 2), 0);  // a hit: the slot's content
   EXPECT_EQ(+cb_->imgcount, 1u);
+  cache_drop_node(cb_, 2);
+  EXPECT_EQ(+cb_->imgcount, 2u);
+  cb_->updcount++;
+  labelled_node(&work, 5);
+  ASSERT_EQ(cache_write_node(cb_, &work, 2), 0);  // a miss: the disk's content
+  ASSERT_EQ(cache_write_node(cb_, &work, 2), 0);
+  EXPECT_EQ(+cb_->imgcount, 3u);
+  EXPECT_EQ(+record(2).slot.node, 2u);
+  EXPECT_EQ(+record(2).slot.stamp, +cb_->updcount);
+  EXPECT_EQ(0, std::memcmp(record(2).slot.image, node_on_disk(cb_, 2).data(), kNodeSize));
 }
 
 // Dropping a cached node saves it whatever its stamp: the node is about to
@@ -119,9 +136,14 @@ TEST_P(BeforeImageTest, DirectWriteOfACachedNodeSavesItFirst) {
   EXPECT_EQ(+cb_->imgcount, 2u);
   EXPECT_EQ(+record(1).slot.image[kNodeHeaderSize], 0x31);
   EXPECT_FALSE(cache_holds(cb_, 3));
-  // Not cached: nothing to save.
+  // Not cached: its content on disk is saved, unless the node is new in
+  // this write access.
+  img_->nodenext = 3;
   ASSERT_EQ(write_node_direct(cb_, &work, 3), 0);
   EXPECT_EQ(+cb_->imgcount, 2u);
+  img_->nodenext = cb_->nodenext;
+  ASSERT_EQ(write_node_direct(cb_, &work, 3), 0);
+  EXPECT_EQ(+cb_->imgcount, 3u);
 }
 
 // Each outermost write bracket starts the image over: the header of the
@@ -151,8 +173,9 @@ TEST_P(BeforeImageTest, EveryOutermostWriteBracketStartsTheImageOver) {
   EXPECT_EQ(+record(1).slot.node, 2u);
   EXPECT_EQ(+record(1).slot.image[kNodeHeaderSize], 0);
 
-  // Written back: the image is flushed before the nodes it protects.
-  EXPECT_EQ(+cb_->imgsynced, 0u);
+  // Written back: the image is flushed before the nodes it protects (the
+  // exclusive bracket of policy 0 wrote nothing, so no flush came yet).
+  EXPECT_EQ(+cb_->imgsynced, kImageNotSynced);
   EXPECT_EQ(cache_write_back_file(cb_), 0);
   EXPECT_EQ(+cb_->imgsynced, 2u);
   EXPECT_EQ(node_on_disk(cb_, 1)[kNodeHeaderSize], 0x24);

@@ -1,0 +1,85 @@
+// undo.cc - undoing one logged leaf change (tree_take_out, tree_put_back):
+// the roll-back's work on the tree.
+//
+// A logged leaf entry names its place exactly (index, key, record value,
+// fragment number), so each undo is one descent to that place.  Both are
+// conditional: an entry that is not there is not taken out, and one that
+// is there already is replaced, so undoing a log twice gives the state of
+// undoing it once.  The changes are logged like any other (a roll-back
+// that begins a new transaction logs its undo into it).
+#include <algorithm>
+
+#include "btree/btree.h"
+#include "btree/leaf_log.h"
+#include "btree/locate.h"
+#include "btree/node_edit.h"
+#include "btree/position.h"
+#include "btree/split.h"
+#include "btree/tree_io.h"
+#include "cache/image_table.h"
+#include "format/entry.h"
+#include "format/indexes.h"
+
+namespace tvx {
+namespace {
+
+// Descends to the place of leaf entry e; *here is true when e's exact
+// entry is at that slot.
+int find_exact(ControlBlock* cb, const uint8_t* e, LeafSlot* at, bool* here) {
+  forget_entry_tables();
+  const int ndx = e[offsetof(EntryHeader, ndx)];
+  if (!index_in_range(ndx)) return TVX_E_RANGE;
+  if (stored_key_length(cb, e, false) < 0) return TVX_E_NODE;
+  uint8_t buf[kKeyBufferSize];
+  SoughtEntry s;
+  sought_from_file_key(cb, ndx, e + kEntryKeyOffset, entry_rcval(e, file_order(cb)), e[offsetof(EntryHeader, dbyte)],
+                       buf, &s);
+  if (locate(cb, s, at) != 0) return TVX_E_NODE;
+  *here = cb->cmpfull == 0 && leaf_entry(at->slot) != nullptr;
+  return 0;
+}
+
+int take_out_at(ControlBlock* cb, int ndx, const uint8_t* e, int slot) {
+  if (leaf_remove_logged(cb, e) != 0) return TVX_E_FAIL;
+  const uint32_t leaf = cb->path[0];
+  remove_entry_at(&g_search_image, entry_table(&g_search_image).off[slot]);
+  shift_positions_after_remove(cb, ndx, static_cast<int32_t>(leaf), slot);
+  return 0;
+}
+
+}  // namespace
+
+int tree_take_out(ControlBlock* cb, const uint8_t* e) {
+  if (cb->readonly == TVX_ACCESS_READ) return TVX_E_READONLY;
+  LeafSlot at;
+  bool here = false;
+  int rc = find_exact(cb, e, &at, &here);
+  if (rc || !here) return rc;
+  uint8_t copy[kKeyBufferSize];
+  std::copy(leaf_entry(at.slot), leaf_entry(at.slot) + entry_size(leaf_entry(at.slot)), copy);
+  rc = take_out_at(cb, e[offsetof(EntryHeader, ndx)], copy, at.slot);
+  if (rc) return rc;
+  return write_tree_node(cb, &g_search_image, cb->path[0]);
+}
+
+int tree_put_back(ControlBlock* cb, const uint8_t* e) {
+  if (cb->readonly == TVX_ACCESS_READ) return TVX_E_READONLY;
+  LeafSlot at;
+  bool here = false;
+  int rc = find_exact(cb, e, &at, &here);
+  if (rc) return rc;
+  const int ndx = e[offsetof(EntryHeader, ndx)];
+  if (here) {
+    uint8_t old[kKeyBufferSize];
+    const uint8_t* cur = leaf_entry(at.slot);
+    std::copy(cur, cur + entry_size(cur), old);
+    rc = take_out_at(cb, ndx, old, at.slot);
+    if (rc) return rc;
+  }
+  rc = leaf_insert_logged(cb, e);
+  if (rc == 0) rc = place_leaf_entry(cb, ndx, e, at.slot);
+  if (rc == 0) position_of(cb, ndx)->deleted = 0;
+  return rc;
+}
+
+}  // namespace tvx

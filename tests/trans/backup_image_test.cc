@@ -1,0 +1,144 @@
+// backup_image_test.cc - imageback and imagerest: the refusals, a restore
+// of a write access that a crash cut off while evicting and writing back,
+// and a restore list that ends at a record no write access could leave.
+#include <gtest/gtest.h>
+
+#include "format/before_image.h"
+#include "support/fault_env.h"
+#include "trans/trans_fixture.h"
+
+namespace tvx::test {
+namespace {
+
+using BackupImage = TransTest;
+
+TEST_F(BackupImage, RefusalsChangeNothing) {
+  Block img, cb, same, ro;  // the image outlives the file it is attached to
+  make(cb, "f.idx");
+  ASSERT_EQ(ccreate(img, path("img.idx").c_str()), 0);
+  ASSERT_EQ(_bopen(same, path("f.idx").c_str(), 'S', TVX_ACCESS_READWRITE), 0);
+  EXPECT_EQ(imageback(cb, cb), TVX_E_RANGE);
+  EXPECT_EQ(imageback(cb, same), TVX_E_RANGE);
+  Block closed;
+  EXPECT_EQ(imageback(cb, closed), TVX_E_NOTOPEN);
+  ASSERT_EQ(strtwrit(cb), 0);
+  EXPECT_EQ(imageback(cb, img), TVX_E_RANGE);
+  ASSERT_EQ(endwrit(cb), 0);
+  img.close();
+  ASSERT_EQ(_bopen(ro, path("img.idx").c_str(), 'E', TVX_ACCESS_READ), 0);
+  EXPECT_EQ(imageback(cb, ro), TVX_E_READONLY);
+  ro.close();
+  ASSERT_EQ(_bopen(img, path("img.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+  EXPECT_EQ(imageback(cb, img), 0);
+  EXPECT_EQ(+cb->imgcount, 0u);
+  EXPECT_EQ(+cb->imgsynced, 0u);
+  ASSERT_EQ(add_entry(cb, 1), 0);
+  const std::vector<uint8_t> bytes = read_file(path("img.idx"));
+  EXPECT_EQ(imagerest(cb, img), TVX_E_RANGE);  // still attached
+  EXPECT_EQ(imagerest(cb, cb), TVX_E_RANGE);
+  EXPECT_EQ(read_file(path("img.idx")), bytes);
+  EXPECT_EQ(entries_of(cb).size(), 1u);
+}
+
+// Two slots, an insert that splits a leaf which was evicted before it was
+// written, the power lost at each write of the write access: the restore
+// gives the state before that write access.
+TEST_F(BackupImage, RestoreUndoesAWriteAccessCutAtEveryWrite) {
+  {
+    Block cb;
+    make(cb, "base.idx", TVX_ORDER_HOST, 'E');
+    for (int i = 0; i < 30; i += 3) ASSERT_EQ(add_entry(cb, i), 0);
+    Block img;
+    ASSERT_EQ(ccreate(img, path("img.idx").c_str()), 0);
+  }
+  const std::vector<uint8_t> base = read_file(path("base.idx"));
+  Entries before;
+  {
+    Block cb;
+    ASSERT_EQ(bopen(cb, path("base.idx").c_str(), 'E', TVX_ACCESS_READ, trans_keys()), 0);
+    before = entries_of(cb);
+  }
+  int writes = 0;
+  for (int cut = 1; cut < 60; cut++) {
+    SCOPED_TRACE(cut);
+    write_file(path("f.idx"), base);
+    ASSERT_EQ(cibufnum(2), 0);
+    bool cut_off = false;
+    {
+      FaultEnv env;
+      env.pass_flushes(false);
+      ScopedEnv use(&env);
+      Block cb, img;
+      ASSERT_EQ(bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE, trans_keys()), 0);
+      ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
+      ASSERT_EQ(_bopen(img, path("img.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+      ASSERT_EQ(imageback(cb, img), 0);
+      env.record_unflushed(true);
+      env.power_off_at_write(cut);
+      if (strtwrit(cb) == 0) {
+        for (int i = 1; i < 30; i += 3) add_entry(cb, i, std::string(100, 'n'));
+        endwrit(cb);
+      }
+      cut_off = env.powered_off();
+      writes = env.calls(EnvOp::kWrite);
+      cb.close();
+      img.close();
+      env.clear_faults();
+      env.release_all();
+      if (cut_off) {
+        EXPECT_TRUE(env.crash(static_cast<uint32_t>(cut)));
+      }
+    }
+    if (!cut_off) break;
+    Block cb, img;
+    int rc = _bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(_bopen(img, path("img.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+    const int restored = imagerest(cb, img);
+    EXPECT_TRUE(restored == 0 || restored == TVX_E_RANGE) << restored;  // -2: the cut came before the image began
+    cb.close();
+    img.close();
+    if (restored == 0) {
+      ASSERT_EQ(bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READ, trans_keys()), 0);
+      EXPECT_EQ(entries_of(cb), before);
+      cb.close();
+      expect_valid_file(path("f.idx"), true);
+    }
+  }
+  EXPECT_GT(writes, 10);
+}
+
+// A record with a negative node number ends the list (no -43); so does a
+// marked record whose checksum does not match.
+TEST_F(BackupImage, RestoreListEnds) {
+  Block cb, img;
+  make(cb, "f.idx", TVX_ORDER_HOST, 'E');
+  for (int i = 0; i < 12; i++) ASSERT_EQ(add_entry(cb, i), 0);
+  ASSERT_EQ(ccreate(img, path("img.idx").c_str()), 0);
+  ASSERT_EQ(imageback(cb, img), 0);
+  ASSERT_EQ(strtwrit(cb), 0);
+  for (int i = 20; i < 24; i++) ASSERT_EQ(add_entry(cb, i), 0);
+  ASSERT_EQ(endwrit(cb), 0);
+  const uint32_t records = cb->imgcount;
+  ASSERT_GE(records, 1u);
+  cb.close();
+  img.close();
+  for (int variant = 0; variant < 2; variant++) {
+    SCOPED_TRACE(variant);
+    std::vector<uint8_t> bytes = read_file(path("img.idx"));
+    const size_t at = kFirstBeforeImageOffset;  // record 0
+    if (variant == 0)
+      store32(&bytes[at + offsetof(BeforeImageRecord, node)], static_cast<uint32_t>(-5), 1);
+    else
+      bytes[at + offsetof(BeforeImageRecord, image) + 100] ^= 0xFF;
+    write_file(path("img2.idx"), bytes);
+    ASSERT_EQ(_bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+    ASSERT_EQ(_bopen(img, path("img2.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+    EXPECT_EQ(imagerest(cb, img), 0);  // the header alone
+    cb.close();
+    img.close();
+  }
+}
+
+}  // namespace
+}  // namespace tvx::test
