@@ -150,6 +150,7 @@ class LockCallRecorder final : public Env {
   bool unlock(OsHandle h, uint32_t o, uint32_t l) override { return note(o, l), base_->unlock(h, o, l); }
   bool test_lock(OsHandle h, uint32_t o, uint32_t l) override { return note(o, l), base_->test_lock(h, o, l); }
   void yield() override { base_->yield(); }
+  bool file_id(OsHandle h, uint64_t* v, uint64_t* i) override { return base_->file_id(h, v, i); }
   bool remove(const char* n) override { return base_->remove(n); }
   void* load_library(const char* n) override { return base_->load_library(n); }
   void* find_symbol(void* l, const char* s) override { return base_->find_symbol(l, s); }
