@@ -15,7 +15,7 @@
 // with --out writes the same as a small Markdown report.
 //
 // Usage: tvx_shared_bench [--seconds S] [--entries N] [--readers R]
-//                         [--dir folder] [--out report.md]
+//                         [--dir folder] [--out report.md] [--note text]
 // The processes are this program started again with --role (internal).
 #include <algorithm>
 #include <chrono>
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   double seconds = 10;
   uint32_t entries = 100000;
   int readers = 3;
-  std::string dir = ".", out;
+  std::string dir = ".", out, note;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -192,10 +192,12 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else if (arg == "--out" && next) {
       out = argv[++i];
+    } else if (arg == "--note" && next) {
+      note = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: tvx_shared_bench [--seconds S] [--entries N] [--readers R] [--dir folder] "
-                   "[--out report.md]\n");
+                   "[--out report.md] [--note text]\n");
       return 2;
     }
   }
@@ -262,7 +264,7 @@ int main(int argc, char** argv) {
       << "opening it shared ('S') with an 8 MiB node cache. The writer runs write brackets of "
       << kWritesPerBracket << " csave calls on random stored keys, each reader read brackets of "
       << kReadsPerBracket << " cfind calls on random stored keys, all from one start signal for a fixed time; "
-      << "only brackets that ended in time count.\n\n"
+      << "only brackets that ended in time count." << (note.empty() ? "" : " ") << note << "\n\n"
       << "| run | writes/s | reads/s (all readers) | writer brackets | brackets per reader |\n"
       << "|---|---:|---:|---:|---|\n"
       << line;

@@ -42,12 +42,42 @@ void AnnouncedWait::withdraw() {
   announced_ = false;
 }
 
+namespace {
+
+// The wait bytes held in [off, off+len), found by halving the ranges that
+// test as held (a few tests per held byte, one when none is).  Appends
+// their slots to `slots`.
+void find_announced(ControlBlock* cb, uint32_t off, uint32_t len, uint8_t* slots, int* count) {
+  if (fa_test_lock(cb, off, len)) return;
+  if (len == 1) {
+    slots[(*count)++] = static_cast<uint8_t>(off - kWaitBytes);
+    return;
+  }
+  find_announced(cb, off, len / 2, slots, count);
+  find_announced(cb, off + len / 2, len - len / 2, slots, count);
+}
+
+}  // namespace
+
 void hand_over_gate(ControlBlock* cb) {
-  if (opened_exclusively(cb) || fa_test_lock(cb, kWaitBytes, kWaitBytesLen)) return;
+  if (opened_exclusively(cb)) return;
+  uint8_t slots[kOpenerSlots];
+  int count = 0;
+  find_announced(cb, kWaitBytes, kWaitBytesLen, slots, &count);
+  // Only those announced now are waited for, each until it is seen
+  // unannounced once: openers that come later compete for the gate as
+  // usual, and a reader that got in and announces again (another reader
+  // held the gate for an instant) does not keep this opener waiting.
   const auto until = std::chrono::steady_clock::now() + kHandOverLimit;
-  do {
+  while (count > 0 && std::chrono::steady_clock::now() < until) {
     fa_yield();
-  } while (!fa_test_lock(cb, kWaitBytes, kWaitBytesLen) && std::chrono::steady_clock::now() < until);
+    int left = 0;
+    for (int i = 0; i < count; i++) {
+      // Its own byte (a withdrawal that failed) is no waiter.
+      if (slots[i] != cb->userslot && !fa_test_lock(cb, kWaitBytes + slots[i], 1)) slots[left++] = slots[i];
+    }
+    count = left;
+  }
 }
 
 }  // namespace tvx

@@ -14,9 +14,13 @@
 //    could take the gate and the write range between the reader's pass of
 //    the gate and its read byte), a writer once it holds the gate.
 //  * Yield.  An opener that has just released the gate at the end of an
-//    outermost write bracket waits until no wait byte is locked (every
-//    announced waiter got in), for at most kHandOverLimit, before it goes
-//    on and may take the gate again.
+//    outermost write bracket notes the wait bytes locked at that moment
+//    and waits until it has seen each of them unlocked (every opener that
+//    was waiting got in), for at most kHandOverLimit, before it goes on
+//    and may take the gate again.  Openers that announce later are not
+//    waited for: readers that pass the gate at the same instant collide
+//    and announce briefly all the time, and waiting for the whole range to
+//    be clear would hold the writer up to the limit at every bracket.
 //
 // Why this cannot deadlock or livelock: only the opener that just released
 // the gate yields, it holds no lock a waiter needs while it yields (the
@@ -70,8 +74,8 @@ class AnnouncedWait {
 };
 
 // Run after the gate was released at the end of an outermost write
-// bracket: waits (yielding the processor) while any opener is announced,
-// at most kHandOverLimit.
+// bracket: waits (yielding the processor) until every opener announced at
+// the start has been seen unannounced, at most kHandOverLimit.
 void hand_over_gate(ControlBlock* cb);
 
 }  // namespace tvx
