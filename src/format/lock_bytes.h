@@ -8,10 +8,16 @@
 //   689  130  write range  a writer, for its write bracket (covers every read byte)
 //   819    1  gate byte    briefly on entering read access; for the whole
 //                          outermost write bracket
+//   820  130  wait bytes   opener k at 820 + k while it waits to enter access
+//                          (its announcement: multiuser/access_handover.h)
+//   950..1009, 1012..1023 and 558 are locked by nobody; 1010..1011 is the
+//   write-in-progress marker (data, never locked).
 #ifndef TARVEX_FORMAT_LOCK_BYTES_H
 #define TARVEX_FORMAT_LOCK_BYTES_H
 
 #include <cstdint>
+
+#include "format/file_header.h"
 
 namespace tvx {
 
@@ -21,6 +27,15 @@ constexpr uint32_t kReadBytes = 689;
 constexpr uint32_t kWriteRange = 689;
 constexpr uint32_t kWriteRangeLen = 130;
 constexpr uint32_t kGateByte = 819;
+constexpr uint32_t kWaitBytes = 820;
+constexpr uint32_t kWaitBytesLen = 130;
+
+static_assert(kReadBytes == kSlotBytes + kOpenerSlots && kWriteRangeLen == uint32_t{kOpenerSlots} &&
+                  kGateByte == kWriteRange + kWriteRangeLen && kWaitBytes == kGateByte + 1 &&
+                  kWaitBytesLen == uint32_t{kOpenerSlots},
+              "one byte per opener slot in each range, the ranges back to back");
+static_assert(kSlotBytes >= kHeaderSize && kWaitBytes + kWaitBytesLen <= kMarkerOffset,
+              "lock bytes lie between the header and the marker");
 
 enum LockState : uint8_t { kLockNone = 1, kLockRead = 2, kLockWrite = 3 };
 constexpr uint8_t kGateFree = 'U';

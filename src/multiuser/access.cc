@@ -6,6 +6,7 @@
 #include "format/lock_bytes.h"
 #include "indexfile/header.h"
 #include "indexfile/marker.h"
+#include "multiuser/access_handover.h"
 #include "multiuser/write_bracket_steps.h"
 #include "storage/file_access.h"
 
@@ -15,9 +16,15 @@ int g_last_status = 0;
 
 namespace {
 
-int take_gate(ControlBlock* cb) {
+// A wait that an entry into access announces (access_handover.h), or a
+// plain one without `wait`.
+bool lock_wait(ControlBlock* cb, uint32_t off, uint32_t len, AnnouncedWait* wait) {
+  return wait ? wait->lock(off, len) : fa_lock_wait(cb, off, len);
+}
+
+int take_gate(ControlBlock* cb, AnnouncedWait* wait = nullptr) {
   if (opened_exclusively(cb) || cb->gate == kGateHeld) return 0;
-  if (!fa_lock_wait(cb, kGateByte, 1)) return TVX_E_ACCESS;
+  if (!lock_wait(cb, kGateByte, 1, wait)) return TVX_E_ACCESS;
   cb->gate = kGateHeld;
   return 0;
 }
@@ -46,13 +53,13 @@ int release_access_lock(ControlBlock* cb) {
 
 // Changing from read to write access or back always passes through
 // holding nothing.
-int take_access_lock(ControlBlock* cb, bool write) {
+int take_access_lock(ControlBlock* cb, bool write, AnnouncedWait* wait = nullptr) {
   if (cb->lockstate != kLockNone && release_access_lock(cb) != 0) return TVX_E_ACCESS;
   if (write) {
-    if (!fa_lock_wait(cb, kWriteRange, kWriteRangeLen)) return TVX_E_ACCESS;
+    if (!lock_wait(cb, kWriteRange, kWriteRangeLen, wait)) return TVX_E_ACCESS;
     cb->lockstate = kLockWrite;
   } else {
-    if (!fa_lock_wait(cb, read_byte_of(cb), 1)) return TVX_E_ACCESS;
+    if (!lock_wait(cb, read_byte_of(cb), 1, wait)) return TVX_E_ACCESS;
     cb->lockstate = kLockRead;
   }
   return 0;
@@ -60,7 +67,7 @@ int take_access_lock(ControlBlock* cb, bool write) {
 
 // Takes the gate for a write bracket.  An opener inside a read bracket
 // that finds the gate taken gives up its read byte first (see access.h).
-int take_gate_for_write(ControlBlock* cb) {
+int take_gate_for_write(ControlBlock* cb, AnnouncedWait* wait) {
   if (cb->lockstate == kLockRead) {
     if (fa_lock(cb, kGateByte, 1)) {
       cb->gate = kGateHeld;
@@ -68,7 +75,7 @@ int take_gate_for_write(ControlBlock* cb) {
     }
     if (release_access_lock(cb) != 0) return TVX_E_ACCESS;
   }
-  return take_gate(cb);
+  return take_gate(cb, wait);
 }
 
 // The steps of the layers above, in the order of their list.
@@ -182,7 +189,10 @@ int begin_read_access(ControlBlock* cb) {
   if (opened_exclusively(cb)) return 0;
   if (cb->readdepth == 0) cb->brkerr = 0;
   if (cb->gate == kGateFree && cb->lockstate == kLockNone) {
-    if (take_gate(cb) || release_gate(cb) || take_access_lock(cb, false)) return TVX_E_ACCESS;
+    // Announced until the read byte is held (access_handover.h).
+    AnnouncedWait wait(cb);
+    if (take_gate(cb, &wait) || release_gate(cb) || take_access_lock(cb, false, &wait)) return TVX_E_ACCESS;
+    wait.withdraw();
     if (change_check(cb)) {
       // Leave no read byte behind a bracket that never opened.
       release_access_lock(cb);
@@ -216,7 +226,9 @@ int begin_write_access(ControlBlock* cb) {
   }
   int r = 0;
   if (!opened_exclusively(cb) && cb->gate == kGateFree) {
-    if (take_gate_for_write(cb)) {
+    // Announced until the gate is held (access_handover.h).
+    AnnouncedWait wait(cb);
+    if (take_gate_for_write(cb, &wait)) {
       if (cb->readdepth && cb->lockstate == kLockNone) take_access_lock(cb, false);
       g_last_status = TVX_E_ACCESS;
       return TVX_E_ACCESS;
@@ -283,6 +295,8 @@ int end_write_access(ControlBlock* cb) {
       }
       int r = release_gate(cb);
       if (rc == 0) rc = r;
+      // Waiters get in before this opener can take the gate again.
+      if (cb->gate == kGateFree) hand_over_gate(cb);
     }
     if (cb->readdepth == 0) restore_caller_key(cb);
     if (cb->brkerr) rc = cb->brkerr;

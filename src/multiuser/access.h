@@ -17,6 +17,16 @@
 // So an opener that holds its read byte and finds the gate taken gives the
 // read byte up before it waits for the gate; the change check that follows
 // taking the gate then notices whatever the other writer did.
+//
+// Lock waits are not first come, first served, so a writer that ends a
+// bracket and opens the next at once would take the gate again before any
+// waiting reader runs.  The gate is handed over instead
+// (access_handover.h): an opener that has to wait to enter announces
+// itself on its wait byte until it is in, and the writer that has just
+// released the gate lets the openers announced at that moment in first,
+// for a bounded time.  Only the releasing writer yields, holding nothing a
+// waiter needs, so no one waits on it for ever; openers that do not
+// announce (earlier versions) are served as before.
 #ifndef TARVEX_MULTIUSER_ACCESS_H
 #define TARVEX_MULTIUSER_ACCESS_H
 

@@ -338,6 +338,39 @@ TEST_F(AccessTest, FailedImageStartLeavesNoLocks) {
   a->imgcb = nullptr;
 }
 
+// The end of a write bracket yields the gate while another opener is
+// announced on its wait byte, but only for a bounded time: an announced
+// opener that never gets in (here: nobody waits behind the byte) does not
+// hold the writer up for good.  With nobody announced the end tests once
+// and goes on.
+TEST_F(AccessTest, WriteBracketEndYieldsToAnnouncedWaitersForABoundedTime) {
+  Block a, b;
+  const std::string name = shared_file(a);
+  ASSERT_EQ(_bopen(b, name.c_str(), 'S', TVX_ACCESS_READWRITE), 0);
+  FaultEnv counting;
+  ScopedEnv use(&counting);
+  ASSERT_EQ(strtwrit(a), 0);
+  EXPECT_EQ(endwrit(a), 0);
+  EXPECT_EQ(counting.calls(EnvOp::kTestLock), 1);
+
+  ASSERT_TRUE(fa_lock(b, kWaitBytes + b->userslot, 1));
+  const int tests = counting.calls(EnvOp::kTestLock);
+  ASSERT_EQ(strtwrit(a), 0);
+  EXPECT_EQ(endwrit(a), 0);
+  EXPECT_GT(counting.calls(EnvOp::kTestLock), tests + 1);  // it waited, and ended
+  EXPECT_EQ(+a->gate, kGateFree);
+  EXPECT_TRUE(gate_free(b));
+  ASSERT_TRUE(fa_unlock(b, kWaitBytes + b->userslot, 1));
+
+  // A reader neither yields nor announces a wait it did not have to make.
+  const int waits = counting.calls(EnvOp::kLockWait), tested = counting.calls(EnvOp::kTestLock);
+  ASSERT_EQ(strtread(a), 0);
+  EXPECT_TRUE(free_for(b, kWaitBytes, kWaitBytesLen));
+  EXPECT_EQ(endread(a), 0);
+  EXPECT_EQ(counting.calls(EnvOp::kLockWait), waits);
+  EXPECT_EQ(counting.calls(EnvOp::kTestLock), tested);
+}
+
 // A shared open whose gate cannot be taken gives up with -110 and leaves
 // the block closed and the file alone.
 TEST_F(AccessTest, OpenThatCannotTakeTheGateIsAbandoned) {

@@ -1,11 +1,18 @@
 // multiprocess_test.cc - sharing one index file with another process (the
 // helper program tvx_child, jobs in multiuser_child.cc): change detection
 // across processes, exclusive holders, readers waiting for a writer, and
-// two openers upgrading from read to write access at once.
+// two openers upgrading from read to write access at once, and readers
+// getting their turns beside a writer that never pauses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "btree/position.h"
 #include "format/lock_bytes.h"
@@ -125,6 +132,72 @@ TEST_F(MultiProcessTest, TwoReadersUpgradingToWriteAccessBothFinish) {
   ASSERT_EQ(_bopen(cb, name_.c_str(), 'S', TVX_ACCESS_READ), 0);
   EXPECT_EQ(+cb->reccount, 2u);
   EXPECT_EQ(mark_of(cb), 2);
+}
+
+// A reader that finds the gate taken announces itself on its wait byte
+// until it holds its read byte; the writer's endwrit lets it in.
+TEST_F(MultiProcessTest, WaitingReaderAnnouncesItselfUntilItIsIn) {
+  Block writer;
+  ASSERT_EQ(_bopen(writer, name_.c_str(), 'S', TVX_ACCESS_READWRITE), 0);
+  ASSERT_EQ(+writer->userslot, 0);
+  const uint32_t wait_byte = kWaitBytes + 1, read_byte = kReadBytes + 1;  // the child's slot 1
+  const std::string opened = dir_.file("opened"), go = dir_.file("go"), in = dir_.file("in"),
+                    release = dir_.file("release");
+  ChildProcess reader({"mu_read_bracket", name_, opened, go, in, release});
+  ASSERT_TRUE(wait_for_file(opened));
+  ASSERT_EQ(strtwrit(writer), 0);
+  ASSERT_TRUE(touch(go));
+  bool announced = false;
+  for (int i = 0; i < kWaitMs && !announced && !file_exists(in); i++) {
+    announced = !fa_test_lock(writer, wait_byte, 1);
+    if (!announced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(announced);
+  EXPECT_FALSE(file_exists(in)) << "read access began inside the writer's bracket";
+  EXPECT_EQ(endwrit(writer), 0);
+  ASSERT_TRUE(wait_for_file(in));
+  EXPECT_TRUE(fa_test_lock(writer, wait_byte, 1)) << "the announcement outlived the wait";
+  EXPECT_FALSE(fa_test_lock(writer, read_byte, 1));
+  ASSERT_TRUE(touch(release));
+  EXPECT_EQ(reader.wait(), 0);
+}
+
+// Three readers loop over read brackets while a writer runs write brackets
+// back to back: each reader gets in again and again.  Without the hand-over
+// of the gate at the end of each write bracket the writer takes it again
+// before any waiting reader runs, and the readers get a handful of
+// brackets in thousands of the writer's.  Progress is counted, not timed:
+// with fair turns each reader gets about one bracket per write bracket.
+TEST_F(MultiProcessTest, ReadersGetTurnsWhileAWriterLoops) {
+  constexpr int kReaders = 3;
+  constexpr int kWriteBrackets = 200;
+  constexpr long kEnough = kWriteBrackets / 4;
+  const std::string done = dir_.file("done");
+  std::vector<std::string> ready, result;
+  std::vector<std::unique_ptr<ChildProcess>> readers;
+  std::vector<std::string> writer_args = {"mu_fair_writer", name_, std::to_string(kWriteBrackets), "3", done};
+  for (int r = 0; r < kReaders; r++) {
+    ready.push_back(dir_.file("ready" + std::to_string(r)));
+    result.push_back(dir_.file("result" + std::to_string(r)));
+    readers.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"mu_fair_reader", name_, "1", ready[r], done, result[r]}));
+    writer_args.push_back(ready[r]);
+  }
+  ChildProcess writer(writer_args);
+  EXPECT_EQ(writer.wait(), 0);
+  std::string counts;
+  for (int r = 0; r < kReaders; r++) {
+    ASSERT_EQ(readers[r]->wait(), 0) << "reader " << r;
+    long brackets = -1;
+    std::ifstream(result[r]) >> brackets;
+    counts += " " + std::to_string(brackets);
+    EXPECT_GE(brackets, kEnough) << "reader " << r;
+  }
+  std::cout << "read brackets beside " << kWriteBrackets << " write brackets:" << counts << std::endl;
+  Block cb;
+  ASSERT_EQ(_bopen(cb, name_.c_str(), 'S', TVX_ACCESS_READ), 0);
+  EXPECT_EQ(+cb->reccount, static_cast<uint32_t>(kWriteBrackets));
+  EXPECT_EQ(mark_of(cb), static_cast<uint8_t>(kWriteBrackets));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "cache/node_cache.h"
@@ -116,5 +117,69 @@ TVX_CHILD_JOB(mu_open_slot) {
   if (rc != 0) return 3;
   if (b.cb.userslot != std::atoi(argv[1])) return 4;
   if (mclose(&b.cb) != 0) return 5;
+  return 0;
+}
+
+// mu_fair_reader <file> <hold ms> <ready> <done> <result>: from saying
+// <ready> until <done> appears, read brackets that each read node 1 and
+// last <hold ms> (as a bracket of many finds would); writes to <result>
+// the number of brackets that ended before <done> appeared.
+TVX_CHILD_JOB(mu_fair_reader) {
+  if (argc < 5) return 2;
+  OpenBlock b;
+  if (_bopen(&b.cb, argv[0], 'S', TVX_ACCESS_READ) != 0) return 3;
+  const auto hold = std::chrono::milliseconds(std::atoi(argv[1]));
+  if (!touch(argv[2])) return 4;
+  static NodeImage img;
+  long brackets = 0;
+  for (;;) {
+    if (strtread(&b.cb) != 0) return 5;
+    if (tvx::cache_read_node(&b.cb, &img, 1) != 0) return 6;
+    std::this_thread::sleep_for(hold);
+    if (endread(&b.cb) != 0) return 7;
+    if (tvx::test::file_exists(argv[3])) break;
+    brackets++;
+  }
+  std::ofstream(argv[4]) << brackets << '\n';
+  if (mclose(&b.cb) != 0) return 8;
+  return 0;
+}
+
+// mu_fair_writer <file> <brackets> <hold ms> <done> <ready>...: once every
+// <ready> exists, <brackets> write brackets, one right after the other,
+// that each add 1 as mu_write_change does and keep the gate <hold ms> (as
+// a bracket of many changes would); then says <done>.
+TVX_CHILD_JOB(mu_fair_writer) {
+  if (argc < 4) return 2;
+  OpenBlock b;
+  if (_bopen(&b.cb, argv[0], 'S', TVX_ACCESS_READWRITE) != 0) return 3;
+  for (int i = 4; i < argc; i++)
+    if (!wait_for_file(argv[i])) return 4;
+  const auto hold = std::chrono::milliseconds(std::atoi(argv[2]));
+  for (int n = std::atoi(argv[1]); n > 0; n--) {
+    if (strtwrit(&b.cb) != 0) return 5;
+    if (!bump(&b.cb, 1)) return 6;
+    std::this_thread::sleep_for(hold);
+    if (endwrit(&b.cb) != 0) return 7;
+  }
+  if (!touch(argv[3])) return 8;
+  if (mclose(&b.cb) != 0) return 9;
+  return 0;
+}
+
+// mu_read_bracket <file> <opened> <go> <in> <release>: says <opened>,
+// waits for <go>, opens a read bracket, says <in>, waits for <release>
+// and ends the bracket.
+TVX_CHILD_JOB(mu_read_bracket) {
+  if (argc < 5) return 2;
+  OpenBlock b;
+  if (_bopen(&b.cb, argv[0], 'S', TVX_ACCESS_READ) != 0) return 3;
+  if (!touch(argv[1])) return 4;
+  if (!wait_for_file(argv[2])) return 5;
+  if (strtread(&b.cb) != 0) return 6;
+  if (!touch(argv[3])) return 7;
+  if (!wait_for_file(argv[4])) return 8;
+  if (endread(&b.cb) != 0) return 9;
+  if (mclose(&b.cb) != 0) return 10;
   return 0;
 }
