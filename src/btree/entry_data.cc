@@ -39,9 +39,10 @@ int change_current(ControlBlock* cb, TreeCall& c) {
   int rc = current_entry_key(cb, c, p, key);
   if (rc) return rc;
   // The change keeps the entry's record lock.
+  const uint32_t refind = cb->refind;
   cb->refind = 1;
   rc = insert_entry(cb, c, kInsertChange);
-  cb->refind = 0;
+  cb->refind = refind;
   if (c.key == key) c.key = cb->curentry;
   return rc;
 }

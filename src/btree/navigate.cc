@@ -177,9 +177,10 @@ int current_entry(ControlBlock* cb, TreeCall& c) {
     p->stale = 0;
     p->orphan = 0;
     seek_position_contents(cb, c, p, key);
+    const uint32_t refind = cb->refind;
     cb->refind = 1;
     int rc = find_entry(cb, c);
-    cb->refind = 0;
+    cb->refind = refind;
     if (c.key == key) c.key = cb->curentry;
     if (rc > 0 || rc == TVX_E_FAIL) {
       p = position_of(cb, ndx);

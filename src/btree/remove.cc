@@ -39,9 +39,10 @@ int delete_current_here(ControlBlock* cb, TreeCall& c, int ndx) {
 int delete_current_by_contents(ControlBlock* cb, TreeCall& c, int ndx, PositionRecord* p) {
   uint8_t key[kKeyBufferSize];
   seek_position_contents(cb, c, p, key);
+  const uint32_t refind = cb->refind;
   cb->refind = 1;
   const int rc = delete_by_key(cb, c);
-  cb->refind = 0;
+  cb->refind = refind;
   p = position_of(cb, ndx);
   p->stale = 0;
   p->orphan = 0;
