@@ -46,10 +46,21 @@ const Command kCommands[] = {
     {"del", cmd_del, "del FILE --index N KEY [--rcval R]",
      "deletes the entries with key KEY (with --rcval only the one of record\n"
      "      value R)"},
+    {"records", cmd_records,
+     "records FILE --fields SPEC [--index N [KEY]] [--limit COUNT]\n"
+     "       [--format text|tsv|json]",
+     "the records of a data file decoded by the field list SPEC, by record id,\n"
+     "      or in the order of index N (from KEY on), all or the first COUNT;\n"
+     "      SPEC gives the host's\n"
+     "      fields in order, comma-separated, each TYPE[LENGTH][:KEYTYPE:DUPS:INDEX]\n"
+     "      (TYPE S B M X H I U L F D; LENGTH of S with its NUL, of B in bytes;\n"
+     "      KEYTYPE 0..20, N, E or S; DUPS D, U or N; INDEX 0..45; without the\n"
+     "      key part a field is not indexed), e.g. S40:1:D:1,S30:0:D:2,L,B200;\n"
+     "      json gives one object per record"},
 };
 
 const char kDetails[] =
-    "Reading commands (info, stat, dump, count, get) open FILE shared and\n"
+    "Reading commands (info, stat, dump, count, get, records) open FILE shared and\n"
     "read-only, so another program may go on using it; load and del open it\n"
     "shared for reading and writing (load --exclusive alone).  dump, count and\n"
     "get check the order of the keys they pass and fail on an index whose\n"

@@ -1,6 +1,7 @@
 // data_file.cc - creating and opening data files: dbcreate, dbopen
 // (records.h).  A data file is an index file; the record layer adds only
-// its record buffer and the current and locked record to the block.
+// its record buffer, the current and locked record and the tag byte to the
+// block.
 #include "datafile/record_ids.h"
 #include "datafile/records.h"
 #include "indexfile/lifecycle.h"
@@ -16,6 +17,9 @@ int with_buffer(ControlBlock* cb, int rc, void* recbuf, int recbufsize) {
     cb->recbufsize = static_cast<uint32_t>(recbufsize);
     cb->curid = kNoRecord;
     cb->lockedid = kNoRecord;
+    // The tag every record added gets until the host sets another or a
+    // read brings one; the block held anything before the open.
+    cb->rectag = 0;
   }
   return rc;
 }

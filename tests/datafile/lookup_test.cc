@@ -176,14 +176,14 @@ TEST_F(StoredRecords, BytesLongerThanTheVariableAreCutAndMissingBytesReadEmpty) 
   set_photo({1, 2, 3, 4, 5, 6, 7, 8});
   ASSERT_EQ(add("Smith", "Oslo", 1, "notes"), 0);
   EXPECT_EQ(read(&r_, 3), TVX_E_TRUNCATED);
-  EXPECT_EQ(read_fields_[5].length, 3);
+  EXPECT_EQ(static_cast<int>(read_fields_[5].length), 3);
   EXPECT_EQ(std::memcmp(r_.photo, "\x01\x02\x03\x5A", 4), 0);
   EXPECT_STREQ(r_.notes, "notes");  // the other fields are filled
   EXPECT_EQ(r_.number, 1);
   set_photo({});
   ASSERT_EQ(add("Jones", "Oslo", 2), 0);
   EXPECT_EQ(read(&r_, 100), 0);
-  EXPECT_EQ(read_fields_[5].length, 0);
+  EXPECT_EQ(static_cast<int>(read_fields_[5].length), 0);
   // A string longer than its variable is cut, ended by a NUL.
   cb_.curid = 1;
   build_list(&r_, read_fields_);

@@ -43,7 +43,7 @@ TEST_P(RecordsBothOrders, EveryFieldTypeRoundTripsAndSurvivesReopen) {
     EXPECT_STREQ(r_.city, "London");
     EXPECT_EQ(r_.number, -123456);
     EXPECT_STREQ(r_.notes, "mathematician");
-    EXPECT_EQ(read_fields_[5].length, 5);
+    EXPECT_EQ(static_cast<int>(read_fields_[5].length), 5);
     EXPECT_EQ(std::memcmp(r_.photo, "\x09\x00\x08\x00\x07", 5), 0);
     EXPECT_EQ(r_.score, -2.5e-300);
     EXPECT_EQ(r_.ratio, 3.25f);
@@ -77,7 +77,7 @@ TEST_P(RecordsBothOrders, RecordOfManyFragmentsRoundTrips) {
   ASSERT_EQ(add("Long", "Rome", 1, notes), 0);
   ASSERT_EQ(read(&r_), 0);
   EXPECT_EQ(std::string(r_.notes), notes);
-  ASSERT_EQ(read_fields_[5].length, 10000);
+  ASSERT_EQ(static_cast<int>(read_fields_[5].length), 10000);
   EXPECT_EQ(std::memcmp(r_.photo, photo.data(), photo.size()), 0);
   EXPECT_GT(stored(1).size(), 30000u);
 }
