@@ -54,9 +54,13 @@ class Records {
             {EntryId{2, int_key(p_.number), id}, key_state}};
   }
 
+  // An add that fails gives its id back to index 48 while `reuseids` is
+  // set, an entry no model of a single call can name: the adds and
+  // updates run without it, the deletes with it.
   void add(int i) {
     set(i);
-    const uint32_t id = s_.cb()->nextrec;  // no ids wait in index 48 before the deletes
+    s_.cb()->reuseids = 0;
+    const uint32_t id = s_.cb()->nextrec;
     s_.call("dadd", [&](ControlBlock* cb) { return dadd(cb, fields_); }, record(id, true));
   }
   // Record `id` (made by set(from)) becomes set(to).
@@ -74,6 +78,7 @@ class Records {
       if (!later) merged.push_back(c);
     }
     s_.cb()->curid = static_cast<int32_t>(id);
+    s_.cb()->reuseids = 0;
     s_.call("dupdate", [&](ControlBlock* cb) { return dupdate(cb, fields_); }, merged);
   }
   void remove(uint32_t id, int made_by) {
@@ -81,6 +86,7 @@ class Records {
     std::vector<std::pair<EntryId, State>> changes = record(id, false);
     changes.push_back({EntryId{48, std::string(1, '\0'), id}, State(std::string())});
     s_.cb()->curid = static_cast<int32_t>(id);
+    s_.cb()->reuseids = 1;
     s_.call("ddelete", [&](ControlBlock* cb) { return ddelete(cb, fields_); }, changes);
   }
 
