@@ -1085,7 +1085,7 @@ TVX_API int TVX_CALL dupdate(ControlBlock *cb, const void *fieldlist);
  * Results: 0; -16; -18 no such record; -104 another opener holds its lock
  * (nothing changed, also with `nolockchk`); -107 as dupdate; -28 the
  * stored record is longer than the record buffer; -20, -21; -33; -3;
- * access and tree failures (keys already removed are put back).  Also in
+ * access and tree failures (what it removed is put back).  Also in
  * `status`. */
 TVX_API int TVX_CALL ddelete(ControlBlock *cb, const void *fieldlist);
 /* cidread(cb, fieldlist): reads the current record into the list's

@@ -84,6 +84,16 @@ int give_record_id_back(ControlBlock* cb, uint32_t id) {
   return header_value_changed(cb);
 }
 
+void take_back_record_id(ControlBlock* cb, uint32_t id, uint32_t freeids) {
+  if (!cb->reuseids) return;
+  EmptyKeyCall back(kReusedIdIndex, id);
+  tree_delete(cb, back.c);
+  if (cb->freeids != freeids) {
+    cb->freeids = freeids;
+    header_value_changed(cb);
+  }
+}
+
 int find_record(ControlBlock* cb, uint32_t id, void* buf, int size, int* len) {
   // Without a buffer the find tells no length: one byte is read.
   uint8_t first;

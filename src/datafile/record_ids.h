@@ -27,6 +27,9 @@ int take_record_id(ControlBlock* cb, uint32_t* id);
 // Puts the id of a removed record into index 48 (while `reuseids` is set):
 // 0 or the failure; `freeids` rises only when the id went in.
 int give_record_id_back(ControlBlock* cb, uint32_t id);
+// Takes back what give_record_id_back did (a delete that failed later):
+// the id leaves index 48 and `freeids` is what it was.
+void take_back_record_id(ControlBlock* cb, uint32_t id, uint32_t freeids);
 
 // Finds record `id` in index 49 with the first `size` bytes of its data in
 // `buf`: 0 with `*len` = the record's whole length (more than `size` when

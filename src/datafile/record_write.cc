@@ -135,14 +135,18 @@ int delete_current(ControlBlock* cb, const FieldList& list) {
   if (rc) return rc;
   rc = remove_record_keys(cb, list, old, id);
   if (rc) return rc;
-  rc = remove_record_entry(cb, id);
+  // The id goes back before the record goes, so that every later failure
+  // can be taken back whole.
+  const uint32_t freeids = cb->freeids, count = cb->reccount;
+  rc = give_record_id_back(cb, id);
+  if (rc == 0) rc = remove_record_entry(cb, id);
+  if (rc == 0) rc = change_record_count(cb, -1);
   if (rc) {
-    put_back_record_keys(cb, list, old, id);
+    cb->reccount = count;
     restore_entry(cb, id, old_len);
-    return rc;
+    take_back_record_id(cb, id, freeids);
+    put_back_record_keys(cb, list, old, id);
   }
-  rc = change_record_count(cb, -1);
-  if (rc == 0) rc = give_record_id_back(cb, id);
   return rc;
 }
 

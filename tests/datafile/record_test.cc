@@ -2,6 +2,7 @@
 // ddelete, record ids and the key entries of keyed fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -450,6 +451,50 @@ TEST_F(Records, AFailedUpdateTakesItsKeyChangesBack) {
     EXPECT_EQ(ids_of(4).size(), 2u) << n;
   }
   EXPECT_TRUE(failed_once);
+}
+
+// Every write of a dadd and of a ddelete fails in turn (the count's header
+// write, written at once under the exclusive default policy 3, included):
+// the call either succeeds whole or leaves nothing of itself behind.
+TEST_F(Records, AFailedAddOrDeleteLeavesNothingOfItselfBehind) {
+  auto sorted_ids = [this](int ndx) {
+    std::vector<uint32_t> v = ids_of(ndx);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  FaultEnv fault;
+  ScopedEnv use(&fault);
+  create();
+  cb_.reuseids = 0;  // each add takes a fresh id
+  ASSERT_EQ(add("Smith", "Oslo", 10), 0);
+  int failed = 0;
+  for (int n = 1; n < 30; n++) {
+    const uint32_t count = cb_.reccount;
+    const uint32_t id = cb_.nextrec;
+    fault.fail_at(EnvOp::kWrite, n);
+    const int rc = add("Jones", "Rome", 20);
+    fault.clear_faults();
+    const bool stored = rc == 0;
+    failed += !stored;
+    EXPECT_EQ(cb_.reccount, count + (stored ? 1 : 0)) << n;
+    const std::vector<uint32_t> with = {1, id};
+    for (int ndx : {1, 2, 3, 4, 49})
+      EXPECT_EQ(sorted_ids(ndx), stored ? with : std::vector<uint32_t>{1}) << n << " " << ndx;
+    if (!stored) continue;
+    cb_.curid = static_cast<int32_t>(id);
+    fault.fail_at(EnvOp::kWrite, n);
+    const int del = ddelete(&cb_, fields_);
+    fault.clear_faults();
+    failed += del != 0;
+    EXPECT_EQ(cb_.reccount, count + (del == 0 ? 0 : 1)) << n;
+    for (int ndx : {1, 2, 3, 4, 49})
+      EXPECT_EQ(sorted_ids(ndx), del == 0 ? std::vector<uint32_t>{1} : with) << n << " " << ndx;
+    if (del != 0) {
+      cb_.curid = static_cast<int32_t>(id);
+      ASSERT_EQ(ddelete(&cb_, fields_), 0);
+    }
+  }
+  EXPECT_GT(failed, 5);
 }
 
 // In a shared file a change of the current record needs its lock (the
