@@ -45,19 +45,19 @@ TEST_P(Lookup, CidfindInEveryMode) {
   for (const Case& c : cases) {
     cb_.curid = 99;
     EXPECT_EQ(find_name(c.key, c.mode), c.result) << c.key << " mode " << c.mode;
-    EXPECT_EQ(cb_.curid, c.id) << c.key << " mode " << c.mode;
-    EXPECT_EQ(cb_.status, c.result);
+    EXPECT_EQ(+cb_.curid, c.id) << c.key << " mode " << c.mode;
+    EXPECT_EQ(+cb_.status, c.result);
   }
   // Numeric duplicate keys, compared in host order in either file order.
   EXPECT_EQ(find_level(20, 2), 0);
-  EXPECT_EQ(cb_.curid, 4);  // 30: past both records of 20
+  EXPECT_EQ(+cb_.curid, 4);  // 30: past both records of 20
   EXPECT_EQ(find_level(-5, 2), 0);
-  EXPECT_EQ(cb_.curid, 2);  // 10
+  EXPECT_EQ(+cb_.curid, 2);  // 10
   EXPECT_EQ(find_level(30, 2), -1);
   EXPECT_EQ(find_level(15, 3), 2);
-  EXPECT_EQ(cb_.curid, 1);
+  EXPECT_EQ(+cb_.curid, 1);
   EXPECT_EQ(find_level(20, 4), 0);
-  EXPECT_EQ(cb_.curid, 2);
+  EXPECT_EQ(+cb_.curid, 2);
 }
 
 TEST_P(Lookup, BadArgumentsAreRefusedBeforeReadAccess) {
@@ -65,13 +65,13 @@ TEST_P(Lookup, BadArgumentsAreRefusedBeforeReadAccess) {
   char key[] = "Baker";
   for (int ndx : {0, 51, -1}) {
     EXPECT_EQ(cidfind(&cb_, ndx, key, TVX_KEY_ISTRING, 1), TVX_E_RANGE);
-    EXPECT_EQ(cb_.readdepth, 0);
+    EXPECT_EQ(+cb_.readdepth, 0);
   }
   EXPECT_EQ(cidfind(&cb_, 1, nullptr, TVX_KEY_ISTRING, 1), TVX_E_RANGE);
   cb_.curid = 3;
   EXPECT_EQ(cidfind(&cb_, 1, key, TVX_KEY_STRING, 1), TVX_E_FIELDKEY);
-  EXPECT_EQ(cb_.curid, -1);
-  EXPECT_EQ(cb_.readdepth, 0);
+  EXPECT_EQ(+cb_.curid, -1);
+  EXPECT_EQ(+cb_.readdepth, 0);
   // 'N', 'E' and, for a type 0 index, 'S' suit any index.
   char city[] = "c";
   EXPECT_EQ(cidfind(&cb_, 2, city, 'S', 1), 0);
@@ -84,21 +84,21 @@ TEST_P(Lookup, RecordZeroIsFoundLikeAnyOther) {
   ASSERT_EQ(csetrec(&cb_, 0), 0);
   c_.level = 7;
   ASSERT_EQ(add("Zero", "c", 1), 0);
-  ASSERT_EQ(cb_.curid, 0);
+  ASSERT_EQ(+cb_.curid, 0);
   c_.level = 9;
   ASSERT_EQ(add("One", "c", 2), 0);
   EXPECT_EQ(find_name("Zero", 1), 0);
-  EXPECT_EQ(cb_.curid, 0);
+  EXPECT_EQ(+cb_.curid, 0);
   EXPECT_EQ(find_name("Zero", 3), 0);
-  EXPECT_EQ(cb_.curid, 0);
+  EXPECT_EQ(+cb_.curid, 0);
   EXPECT_EQ(find_name("Zero", 5), 0);
-  EXPECT_EQ(cb_.curid, 0);
+  EXPECT_EQ(+cb_.curid, 0);
   EXPECT_EQ(find_name("Zero", 4), 0);
-  EXPECT_EQ(cb_.curid, 1);
+  EXPECT_EQ(+cb_.curid, 1);
   EXPECT_EQ(find_name("One", 2), 0);
-  EXPECT_EQ(cb_.curid, 0);
+  EXPECT_EQ(+cb_.curid, 0);
   EXPECT_EQ(find_level(7, 2), 0);
-  EXPECT_EQ(cb_.curid, 1);
+  EXPECT_EQ(+cb_.curid, 1);
   ASSERT_EQ(find_name("Zero", 1), 0);
   ASSERT_EQ(read(&r_), 0);
   EXPECT_STREQ(r_.name, "Zero");
@@ -107,20 +107,20 @@ TEST_P(Lookup, RecordZeroIsFoundLikeAnyOther) {
 TEST_P(Lookup, DseqStepsForwardsAndBackwards) {
   fill();
   std::vector<int> forward, backward;
-  for (int rc = dseq(&cb_, 1, 3); rc == 0; rc = dseq(&cb_, 1, 1)) forward.push_back(cb_.curid);
-  EXPECT_EQ(cb_.curid, -1);
-  for (int rc = dseq(&cb_, 1, 4); rc == 0; rc = dseq(&cb_, 1, 2)) backward.push_back(cb_.curid);
+  for (int rc = dseq(&cb_, 1, 3); rc == 0; rc = dseq(&cb_, 1, 1)) forward.push_back(+cb_.curid);
+  EXPECT_EQ(+cb_.curid, -1);
+  for (int rc = dseq(&cb_, 1, 4); rc == 0; rc = dseq(&cb_, 1, 2)) backward.push_back(+cb_.curid);
   EXPECT_EQ(forward, (std::vector<int>{2, 1, 4, 3, 5}));
   EXPECT_EQ(backward, (std::vector<int>{5, 3, 4, 1, 2}));
   std::vector<int> by_id;
-  for (int rc = dseq(&cb_, 49, 3); rc == 0; rc = dseq(&cb_, 49, 1)) by_id.push_back(cb_.curid);
+  for (int rc = dseq(&cb_, 49, 3); rc == 0; rc = dseq(&cb_, 49, 1)) by_id.push_back(+cb_.curid);
   EXPECT_EQ(by_id, (std::vector<int>{1, 2, 3, 4, 5}));
   cb_.curid = 3;
   EXPECT_EQ(dseq(&cb_, 1, 5), TVX_E_RANGE);
-  EXPECT_EQ(cb_.curid, -1);
+  EXPECT_EQ(+cb_.curid, -1);
   EXPECT_EQ(dseq(&cb_, 52, 1), TVX_E_RANGE);
   EXPECT_EQ(dseq(&cb_, 7, 3), TVX_E_FAIL);  // an empty index
-  EXPECT_EQ(cb_.curid, -1);
+  EXPECT_EQ(+cb_.curid, -1);
 }
 
 TEST_P(Lookup, CidreadAndDgetidOfTheCurrentRecord) {
@@ -136,12 +136,12 @@ TEST_P(Lookup, CidreadAndDgetidOfTheCurrentRecord) {
   ASSERT_EQ(add("Tagged", "c", 1), 0);
   cb_.rectag = 0;
   ASSERT_EQ(dgetid(&cb_), 0);
-  EXPECT_EQ(cb_.rectag, 5);
+  EXPECT_EQ(+cb_.rectag, 5);
   cb_.rectag = 0;
   ASSERT_EQ(read(&r_), 0);
-  EXPECT_EQ(cb_.rectag, 5);
-  EXPECT_EQ(cb_.readdepth, 0);
-  EXPECT_EQ(cb_.refind, 0u);
+  EXPECT_EQ(+cb_.rectag, 5);
+  EXPECT_EQ(+cb_.readdepth, 0);
+  EXPECT_EQ(+cb_.refind, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, Lookup, ::testing::Values(TVX_ORDER_HOST, TVX_ORDER_REVERSED));
@@ -258,7 +258,7 @@ TEST_F(StoredRecords, DamagedRecordsAreRefusedWithoutReadingOutsideThem) {
     EXPECT_EQ(stored(1), c.rec) << c.what;
     EXPECT_EQ(ids_of(1), (std::vector<uint32_t>{1})) << c.what;
     EXPECT_EQ(ids_of(3), (std::vector<uint32_t>{1})) << c.what;
-    EXPECT_EQ(cb_.refind, 0u);
+    EXPECT_EQ(+cb_.refind, 0u);
   }
   // A record longer than the record buffer is refused before it is read.
   ASSERT_EQ(put_stored(1, good), 0);

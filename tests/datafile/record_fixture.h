@@ -111,7 +111,7 @@ class RecordFile : public ::testing::Test {
     std::snprintf(c_.notes, sizeof c_.notes, "%s", notes.c_str());
   }
   void set_photo(const std::vector<uint8_t>& bytes) {
-    std::memcpy(c_.photo, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(c_.photo, bytes.data(), bytes.size());
     fields_[5].length = static_cast<int16_t>(bytes.size());
   }
   int add(const std::string& name, const std::string& city, int32_t number, const std::string& notes = "") {
@@ -132,7 +132,7 @@ class RecordFile : public ::testing::Test {
   // Entries of index `ndx` (its record values, in order).
   std::vector<uint32_t> ids_of(int ndx) {
     std::vector<uint32_t> out;
-    for (int rc = cfirst(&cb_, ndx, nullptr, 0); rc == 0; rc = cnext(&cb_, ndx, nullptr, 0)) out.push_back(cb_.rcval);
+    for (int rc = cfirst(&cb_, ndx, nullptr, 0); rc == 0; rc = cnext(&cb_, ndx, nullptr, 0)) out.push_back(+cb_.rcval);
     return out;
   }
   // The stored bytes of record `id`.

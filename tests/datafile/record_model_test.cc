@@ -109,7 +109,7 @@ class RecordModel : public RecordFile, public ::testing::WithParamInterface<int>
   }
   void verify() {
     ASSERT_EQ(dgetcnt(&cb_), 0);
-    EXPECT_EQ(cb_.rcval, rows_.size());
+    EXPECT_EQ(+cb_.rcval, rows_.size());
     for (const auto& [id, row] : rows_) {
       cb_.curid = static_cast<int32_t>(id);
       ASSERT_EQ(read(&r_), 0) << id;
@@ -137,7 +137,7 @@ class RecordModel : public RecordFile, public ::testing::WithParamInterface<int>
     std::vector<uint32_t> want;
     for (const auto& kv : rows_) want.push_back(kv.first);
     EXPECT_EQ(ids, want);
-    EXPECT_EQ(cb_.freeids, free_.size());
+    EXPECT_EQ(+cb_.freeids, free_.size());
   }
 
   std::mt19937 rng_{12345};

@@ -37,7 +37,7 @@ TEST_P(RecordsBothOrders, EveryFieldTypeRoundTripsAndSurvivesReopen) {
   fill_all(&c_);
   set_photo({9, 0, 8, 0, 7});
   ASSERT_EQ(dadd(&cb_, fields_), 0);
-  EXPECT_EQ(cb_.curid, 1);
+  EXPECT_EQ(+cb_.curid, 1);
   for (int pass = 0; pass < 2; pass++) {
     ASSERT_EQ(read(&r_), 0) << pass;
     EXPECT_STREQ(r_.name, "Ada Lovelace");
@@ -121,21 +121,21 @@ TEST_F(Records, KeyedFieldsKeepOneEntryPerIndexWithUniqueAndDuplicateKeys) {
   EXPECT_EQ(ids_of(4).size(), 3u);
   EXPECT_EQ(ids_of(49), (std::vector<uint32_t>{1, 2, 3}));
   ASSERT_EQ(dgetcnt(&cb_), 0);
-  EXPECT_EQ(cb_.rcval, 3u);
+  EXPECT_EQ(+cb_.rcval, 3u);
   // A unique key that exists: -1, and nothing of the call stays behind.
   EXPECT_EQ(add("Brown", "Turku", 20), TVX_E_FAIL);
   EXPECT_EQ(ids_of(1).size(), 3u);
   EXPECT_EQ(ids_of(2).size(), 3u);
   EXPECT_EQ(ids_of(4).size(), 3u);
   EXPECT_EQ(ids_of(49).size(), 3u);
-  EXPECT_EQ(cb_.reccount, 3u);
-  EXPECT_EQ(cb_.refind, 0u);
+  EXPECT_EQ(+cb_.reccount, 3u);
+  EXPECT_EQ(+cb_.refind, 0u);
   // Its id went back to index 48 and comes out again next.
   EXPECT_EQ(ids_of(48), (std::vector<uint32_t>{4}));
   ASSERT_EQ(add("Brown", "Turku", 40), 0);
-  EXPECT_EQ(cb_.curid, 4);
+  EXPECT_EQ(+cb_.curid, 4);
   EXPECT_EQ(ids_of(48).size(), 0u);
-  EXPECT_EQ(cb_.freeids, 0u);
+  EXPECT_EQ(+cb_.freeids, 0u);
 }
 
 TEST_F(Records, TwoKeyedFieldsWithOneValueInOneIndexLeaveNothingBehind) {
@@ -169,7 +169,7 @@ TEST_F(Records, CompoundKeyIsBuiltFromTheSegmentsFields) {
   ASSERT_EQ(dsetkey(&cb_, 4, fields_, 3, built), 0);
   EXPECT_EQ(std::memcmp(built, want, sizeof want), 0);
   ASSERT_EQ(cidfind(&cb_, 4, built, TVX_KEY_COMPOUND, 1), 0);
-  EXPECT_EQ(cb_.curid, 2);
+  EXPECT_EQ(+cb_.curid, 2);
 }
 
 TEST_F(Records, DeletedIdsComeBackLowestFirstWhileReuseidsIsSet) {
@@ -178,26 +178,26 @@ TEST_F(Records, DeletedIdsComeBackLowestFirstWhileReuseidsIsSet) {
   for (int id : {4, 2}) {
     cb_.curid = id;
     ASSERT_EQ(ddelete(&cb_, fields_), 0);
-    EXPECT_EQ(cb_.curid, -1);
+    EXPECT_EQ(+cb_.curid, -1);
   }
-  EXPECT_EQ(cb_.freeids, 2u);
-  EXPECT_EQ(cb_.reccount, 3u);
+  EXPECT_EQ(+cb_.freeids, 2u);
+  EXPECT_EQ(+cb_.reccount, 3u);
   EXPECT_EQ(ids_of(48), (std::vector<uint32_t>{2, 4}));
   EXPECT_EQ(ids_of(3), (std::vector<uint32_t>{1, 3, 5}));
   ASSERT_EQ(add("x", "c", 10), 0);
-  EXPECT_EQ(cb_.curid, 2);
+  EXPECT_EQ(+cb_.curid, 2);
   ASSERT_EQ(add("y", "c", 11), 0);
-  EXPECT_EQ(cb_.curid, 4);
+  EXPECT_EQ(+cb_.curid, 4);
   ASSERT_EQ(add("z", "c", 12), 0);
-  EXPECT_EQ(cb_.curid, 6);
+  EXPECT_EQ(+cb_.curid, 6);
   // Without reuse a deleted id stays out of index 48.
   cb_.reuseids = 0;
   cb_.curid = 1;
   ASSERT_EQ(ddelete(&cb_, fields_), 0);
-  EXPECT_EQ(cb_.freeids, 0u);
+  EXPECT_EQ(+cb_.freeids, 0u);
   EXPECT_TRUE(ids_of(48).empty());
   ASSERT_EQ(add("w", "c", 13), 0);
-  EXPECT_EQ(cb_.curid, 7);
+  EXPECT_EQ(+cb_.curid, 7);
 }
 
 TEST_F(Records, RecordCountNeverGoesBelowZero) {
@@ -205,7 +205,7 @@ TEST_F(Records, RecordCountNeverGoesBelowZero) {
   ASSERT_EQ(add("a", "b", 1), 0);
   ASSERT_EQ(csetcnt(&cb_, 0), 0);
   ASSERT_EQ(ddelete(&cb_, fields_), 0);
-  EXPECT_EQ(cb_.reccount, 0u);
+  EXPECT_EQ(+cb_.reccount, 0u);
 }
 
 // A header left behind the ids in use (a crash under write policy 0, or a
@@ -217,10 +217,14 @@ TEST_F(Records, AnIdInUseGivesMinus18OnceAndTheOtherRecordKeepsItsKeys) {
     ASSERT_EQ(add("first", "Oslo", 1), 0);
     std::vector<uint8_t> old_header;
     if (restore_header) {
-      ASSERT_EQ(cflush(&cb_), 0);
+      // Closed while it is read: an exclusive open keeps other handles out
+      // on Windows.
+      ASSERT_EQ(dmclose(&cb_), 0);
       std::ifstream in(path_, std::ios::binary);
       old_header.resize(558);
-      in.read(reinterpret_cast<char*>(old_header.data()), 558);
+      ASSERT_TRUE(in.read(reinterpret_cast<char*>(old_header.data()), 558));
+      in.close();
+      ASSERT_EQ(dbopen(&cb_, path_.c_str(), recbuf_, kRecBuf, 'E', 2, keys()), 0);
     }
     ASSERT_EQ(add("second", "Oslo", 2), 0);
     if (restore_header) {
@@ -235,7 +239,7 @@ TEST_F(Records, AnIdInUseGivesMinus18OnceAndTheOtherRecordKeepsItsKeys) {
     // Its keys equal the second record's in index 2 (Oslo, 2 as a duplicate)
     // and index 3 (the unique number 2 exists).
     EXPECT_EQ(add("third", "Oslo", 3), TVX_E_RECID);
-    EXPECT_EQ(cb_.refind, 0u);
+    EXPECT_EQ(+cb_.refind, 0u);
     cb_.curid = 2;
     ASSERT_EQ(read(&r_), 0);
     EXPECT_STREQ(r_.name, "second");
@@ -244,9 +248,9 @@ TEST_F(Records, AnIdInUseGivesMinus18OnceAndTheOtherRecordKeepsItsKeys) {
     EXPECT_EQ(ids_of(3), (std::vector<uint32_t>{1, 2}));
     EXPECT_TRUE(ids_of(48).empty());
     ASSERT_EQ(add("third", "Oslo", 3), 0);
-    EXPECT_EQ(cb_.curid, 3);
+    EXPECT_EQ(+cb_.curid, 3);
     ASSERT_EQ(find_name("second"), 0);
-    EXPECT_EQ(cb_.curid, 2);
+    EXPECT_EQ(+cb_.curid, 2);
     ASSERT_EQ(mclose(&cb_), 0);
   }
 }
@@ -256,23 +260,23 @@ TEST_F(Records, APresetIdIsUsedOnceWhenFree) {
   ASSERT_EQ(add("a", "c", 1), 0);
   cb_.presetid = 50;
   ASSERT_EQ(add("b", "c", 2), 0);
-  EXPECT_EQ(cb_.curid, 50);
-  EXPECT_EQ(cb_.presetid, -1);
+  EXPECT_EQ(+cb_.curid, 50);
+  EXPECT_EQ(+cb_.presetid, -1);
   cb_.presetid = 1;  // in use: -18, nothing changed, nothing freed
   EXPECT_EQ(add("c", "c", 3), TVX_E_RECID);
-  EXPECT_EQ(cb_.presetid, -1);
+  EXPECT_EQ(+cb_.presetid, -1);
   EXPECT_EQ(ids_of(49), (std::vector<uint32_t>{1, 50}));
   EXPECT_TRUE(ids_of(48).empty());
-  EXPECT_EQ(cb_.nextrec, 2u);
+  EXPECT_EQ(+cb_.nextrec, 2u);
   // A preset id that waits in index 48 is taken out of it.
   cb_.curid = 50;
   ASSERT_EQ(ddelete(&cb_, fields_), 0);
   EXPECT_EQ(ids_of(48), (std::vector<uint32_t>{50}));
   cb_.presetid = 50;
   ASSERT_EQ(add("d", "c", 4), 0);
-  EXPECT_EQ(cb_.curid, 50);
+  EXPECT_EQ(+cb_.curid, 50);
   EXPECT_TRUE(ids_of(48).empty());
-  EXPECT_EQ(cb_.freeids, 0u);
+  EXPECT_EQ(+cb_.freeids, 0u);
 }
 
 // Field-list faults, first failure first, with `fieldchk` on; the faults
@@ -305,7 +309,7 @@ TEST_F(Records, FieldListFaultsAreRefusedBeforeAnythingChanges) {
       const int want = chk ? c.checked : c.unchecked;
       if (want == 0) continue;
       EXPECT_EQ(dadd(&cb_, list), want) << c.what << " fieldchk " << chk;
-      EXPECT_EQ(cb_.status, want);
+      EXPECT_EQ(+cb_.status, want);
       EXPECT_TRUE(ids_of(3).empty()) << c.what;
     }
   }
@@ -316,7 +320,7 @@ TEST_F(Records, FieldListFaultsAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(checkdlist(endless.data()), TVX_E_FIELDTYPE);
   EXPECT_EQ(dadd(&cb_, nullptr), TVX_E_RANGE);
   EXPECT_TRUE(ids_of(49).empty());
-  EXPECT_EQ(cb_.nextrec, 1u);
+  EXPECT_EQ(+cb_.nextrec, 1u);
 }
 
 TEST_F(Records, ARecordLargerThanTheRecordBufferIsRefused) {
@@ -324,7 +328,7 @@ TEST_F(Records, ARecordLargerThanTheRecordBufferIsRefused) {
   ASSERT_EQ(dmclose(&cb_), 0);
   ASSERT_EQ(dbopen(&cb_, path_.c_str(), recbuf_, 60, 'E', 2, keys()), 0);
   EXPECT_EQ(add("a", "b", 1, std::string(100, 'x')), TVX_E_TRUNCATED);
-  EXPECT_EQ(cb_.nextrec, 1u);
+  EXPECT_EQ(+cb_.nextrec, 1u);
   EXPECT_TRUE(ids_of(49).empty());
   ASSERT_EQ(add("a", "b", 1, "short"), 0);
   // dupdate packs first: nothing changes.
@@ -342,7 +346,7 @@ TEST_F(Records, ARecordLargerThanTheRecordBufferIsRefused) {
   ASSERT_EQ(mclose(&cb_), 0);
   EXPECT_EQ(dbopen(&cb_, path_.c_str(), nullptr, 10, 'E', 2, keys()), TVX_E_RANGE);
   EXPECT_EQ(dbopen(&cb_, path_.c_str(), recbuf_, -1, 'E', 2, keys()), TVX_E_RANGE);
-  EXPECT_NE(cb_.openstate, 'O');
+  EXPECT_NE(+cb_.openstate, 'O');
 }
 
 TEST_F(Records, ReadOnlyAndClosedFilesAreRefused) {
@@ -369,13 +373,13 @@ TEST_F(Records, UpdateChangesOnlyTheKeysOfChangedFields) {
   set("Smythe", "Oslo", 10, "new notes");
   cb_.rectag = 9;
   ASSERT_EQ(dupdate(&cb_, fields_), 0);
-  EXPECT_EQ(cb_.curid, 1);
-  EXPECT_EQ(cb_.refind, 0u);
+  EXPECT_EQ(+cb_.curid, 1);
+  EXPECT_EQ(+cb_.refind, 0u);
   EXPECT_EQ(find_name("Smith"), TVX_E_FAIL);
   ASSERT_EQ(find_name("SMYTHE"), 0);
   ASSERT_EQ(read(&r_), 0);
   EXPECT_STREQ(r_.notes, "new notes");
-  EXPECT_EQ(cb_.rectag, 9);
+  EXPECT_EQ(+cb_.rectag, 9);
   EXPECT_EQ(ids_of(1), (std::vector<uint32_t>{2, 1}));
   EXPECT_EQ(ids_of(2), (std::vector<uint32_t>{1, 2}));
   // A change to a unique key that exists: -1, and the record and every key
@@ -386,7 +390,7 @@ TEST_F(Records, UpdateChangesOnlyTheKeysOfChangedFields) {
   EXPECT_STREQ(r_.city, "Oslo");
   EXPECT_STREQ(r_.notes, "new notes");
   ASSERT_EQ(find_number(10), 0);
-  EXPECT_EQ(cb_.curid, 1);
+  EXPECT_EQ(+cb_.curid, 1);
   std::string city = "Paris";
   EXPECT_EQ(cidfind(&cb_, 2, city.data(), TVX_KEY_STRING, 1), TVX_E_FAIL);
   EXPECT_EQ(ids_of(4).size(), 2u);
@@ -396,10 +400,10 @@ TEST_F(Records, UpdateChangesOnlyTheKeysOfChangedFields) {
   EXPECT_EQ(ddelete(&cb_, fields_), TVX_E_NOCURRENT);
   cb_.curid = 77;
   EXPECT_EQ(dupdate(&cb_, fields_), TVX_E_RECID);
-  EXPECT_EQ(cb_.refind, 0u);
+  EXPECT_EQ(+cb_.refind, 0u);
   cb_.curid = 77;
   EXPECT_EQ(ddelete(&cb_, fields_), TVX_E_RECID);
-  EXPECT_EQ(cb_.curid, -1);
+  EXPECT_EQ(+cb_.curid, -1);
 }
 
 TEST_F(Records, DeleteRemovesTheRecordAndEveryKey) {
@@ -409,12 +413,12 @@ TEST_F(Records, DeleteRemovesTheRecordAndEveryKey) {
   ASSERT_EQ(find_name("smith"), 0);
   cb_.lockedid = 1;
   ASSERT_EQ(ddelete(&cb_, fields_), 0);
-  EXPECT_EQ(cb_.curid, -1);
-  EXPECT_EQ(cb_.lockedid, -1);
-  EXPECT_EQ(cb_.refind, 0u);
-  EXPECT_EQ(cb_.ndxflag[49], 'U');
+  EXPECT_EQ(+cb_.curid, -1);
+  EXPECT_EQ(+cb_.lockedid, -1);
+  EXPECT_EQ(+cb_.refind, 0u);
+  EXPECT_EQ(+cb_.ndxflag[49], 'U');
   for (int ndx : {1, 2, 3, 4, 5, 49}) EXPECT_EQ(ids_of(ndx), (std::vector<uint32_t>{2})) << ndx;
-  EXPECT_EQ(cb_.reccount, 1u);
+  EXPECT_EQ(+cb_.reccount, 1u);
 }
 
 // Every write of a dupdate that changes keys fails in turn: the call
@@ -443,7 +447,7 @@ TEST_F(Records, AFailedUpdateTakesItsKeyChangesBack) {
     ASSERT_EQ(read(&r_), 0) << n;
     EXPECT_STREQ(r_.name, is_new ? "Smythe" : "Smith") << n;
     EXPECT_EQ(find_name(is_new ? "Smythe" : "Smith"), 0) << n << " rc " << rc;
-    EXPECT_EQ(cb_.curid, 1);
+    EXPECT_EQ(+cb_.curid, 1);
     EXPECT_EQ(find_name(is_new ? "Smith" : "Smythe"), TVX_E_FAIL) << n;
     EXPECT_EQ(find_number(is_new ? 11 : 10), 0) << n;
     EXPECT_EQ(find_number(is_new ? 10 : 11), TVX_E_FAIL) << n;
@@ -476,7 +480,7 @@ TEST_F(Records, AFailedAddOrDeleteLeavesNothingOfItselfBehind) {
     fault.clear_faults();
     const bool stored = rc == 0;
     failed += !stored;
-    EXPECT_EQ(cb_.reccount, count + (stored ? 1 : 0)) << n;
+    EXPECT_EQ(+cb_.reccount, count + (stored ? 1 : 0)) << n;
     const std::vector<uint32_t> with = {1, id};
     for (int ndx : {1, 2, 3, 4, 49})
       EXPECT_EQ(sorted_ids(ndx), stored ? with : std::vector<uint32_t>{1}) << n << " " << ndx;
@@ -486,7 +490,7 @@ TEST_F(Records, AFailedAddOrDeleteLeavesNothingOfItselfBehind) {
     const int del = ddelete(&cb_, fields_);
     fault.clear_faults();
     failed += del != 0;
-    EXPECT_EQ(cb_.reccount, count + (del == 0 ? 0 : 1)) << n;
+    EXPECT_EQ(+cb_.reccount, count + (del == 0 ? 0 : 1)) << n;
     for (int ndx : {1, 2, 3, 4, 49})
       EXPECT_EQ(sorted_ids(ndx), del == 0 ? std::vector<uint32_t>{1} : with) << n << " " << ndx;
     if (del != 0) {
@@ -507,8 +511,8 @@ TEST_F(Records, SharedFileChangesNeedTheRecordLockOrNolockchk) {
   set("Smythe", "Oslo", 10);
   EXPECT_EQ(dupdate(&cb_, fields_), TVX_E_NOTLOCKED);
   EXPECT_EQ(ddelete(&cb_, fields_), TVX_E_NOTLOCKED);
-  EXPECT_EQ(cb_.curid, 1);
-  EXPECT_EQ(cb_.refind, 0u);
+  EXPECT_EQ(+cb_.curid, 1);
+  EXPECT_EQ(+cb_.refind, 0u);
   EXPECT_EQ(find_name("Smythe"), TVX_E_FAIL);
   // Locked by this block (index 49's position on the record).
   ASSERT_EQ(find_name("smith"), 0);
