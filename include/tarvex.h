@@ -1006,96 +1006,169 @@ TVX_API int TVX_CALL tvx_slotheld(ControlBlock *cb, int slot);
  *
  * A data file is an index file whose records (entries of index 49, record
  * value = record id) are packed from the caller's variables by a field
- * list: TvxField descriptors ended by type 'E'.  Each field whose key type
- * is not 'N' keeps a key entry in its index (1..45) with the record id as
- * record value ('D' duplicates allowed, 'U'/'N' unique).  Record ids come
- * from the header's next record number, or are reused from index 48 (ids
- * of deleted records, lowest first).  The record buffer given at create or
- * open holds a packed record and must stay valid while the file is open.
- * A lookup makes a record current (`curid`); dupdate, ddelete, cidread
- * and the data-record locks act on it.  Field-list faults: -22 bad type,
- * -23 key type does not suit the index, -24 bad duplicates letter, -25
- * bad length (below 0, above 31232, above 242 for a keyed field), -26 a
- * string longer than its field or without its NUL, -27 an index above 45.
+ * list: TvxField descriptors ended by type 'E' (at most 65,534 before the
+ * end; a list without an end within 65,535 descriptors gives -22).  The
+ * field number of a descriptor is its position in the list.  Each field
+ * whose key type is not 'N' or 'E' keeps a key entry in its index (1..45)
+ * with the record id as record value ('D' duplicates allowed, 'U'/'N'
+ * unique), built by the index's key type:
+ *   - a string index (0, 1): the field's characters, at most 241, and a
+ *     NUL; a counted index (2, 16..20): a count byte and the bytes ("S":
+ *     its characters; a count of 242 or more is refused with -26 on add);
+ *     a number, float or 6-byte index: the field's value (of that width;
+ *     zeros fill a shorter field);
+ *   - a compound index (8): a length byte and one segment per descriptor
+ *     of the index's segment table, each from the field the segment names
+ *     (TvxSegment.field; a number beyond the list, or a field the record
+ *     does not store, gives an empty segment), strings and counted bytes
+ *     cut to the segment's `maxlen` (0 = 242); 242 bytes or more after the
+ *     length byte give -26, a segment type without a key form (8, 11..15,
+ *     21..30) or no segment table (open the file with bopen/dbopen and the
+ *     descriptor's table) -37.
+ * Two keyed fields of one record that give one key in one index make the
+ * second add fail with -1 (dadd then leaves nothing behind).
+ *
+ * Packed record (all values in the file's byte order): u16 list hash
+ * (checkdlist), u16 checksum, the tag byte (`rectag`), the stored fields in
+ * field-number order (u16 field number; for "B" a u16 count; the value:
+ * "L"/"F" 4 bytes, "D" 8, "H"/"I"/"U" 2, "M" 6, "S" the string and its
+ * NUL, "B" the bytes, "X" nothing), then 0xFFFF.  A field that is not
+ * indexed and empty (0, 0.0, six zero bytes, "", a "B" length of 0) is
+ * left out and reads back empty; indexed fields are always stored.  The
+ * list hash reflects only the last four descriptors of a list (each step
+ * shifts it four bits), and a reader checks only the low 8 bits of the
+ * checksum: a record is also walked field by field before it is used, and
+ * one whose fields do not fit the list or the record gives -20.
+ *
+ * Record ids come from the header's next record number (cnextrec; the
+ * first is 1), or while `reuseids` is 1 (after open) from index 48 (ids of
+ * deleted records, lowest first; the header's `freeids` counts them), or
+ * once from a preset id (block byte 772, `presetid`, 1 or more; reset to
+ * -1 by the next dadd).  The record count is the file's counter
+ * (cgetcnt/csetcnt).  The record buffer given at create or open holds a
+ * packed record while a call works and must stay valid while the file is
+ * open; a file opened with bopen has none (the record calls give -28).
+ * A lookup makes a record current (`curid`, -1 none); dupdate, ddelete,
+ * cidread and the data-record locks act on it.  `lockedid` names the
+ * record this block locked (msetrec).
+ *
+ * Field-list faults: -22 bad type; -23 key type does not suit the index;
+ * -24 bad duplicates letter; -25 bad length (below 0, above 31232, above
+ * 242 for a keyed field); -26 an "S" value without its NUL inside its
+ * length; -27 an index above 45; -2 a missing list or variable.  While
+ * `fieldchk` is 1 (after open) every check runs; with 0 only those that
+ * keep the library inside the caller's variables (unknown type, negative
+ * length, "S" without a NUL, "S" length below 1 when reading, no
+ * variable).
+ *
+ * A "B" descriptor's `length` is in and out: it gives the variable's size
+ * to dadd/dupdate (the bytes to store) and to cidread (the room), and
+ * cidread leaves there the bytes it placed (0 when the record stores no
+ * bytes): set it again before reading into the same list.
+ *
+ * In a shared file dupdate and ddelete need the current record's lock
+ * (msetrec) unless `nolockchk` is set; an exclusive file needs none.  A
+ * lock this block holds on another record than the current one is
+ * released by cidread, dupdate and ddelete (before read access).
  * ---------------------------------------------------------------------- */
 /* dbcreate(cb, name, recbuf, recbufsize, mode, byteorder, keydesc): creates
- * a data file as bcreate does and records the record buffer.
- * Block: `curid` and `lockedid` -1.  Results: those of bcreate.
- * Not in the library yet. */
+ * a data file as bcreate does (its arguments after the record buffer) and
+ * records the record buffer.  Block: `recbuf`, `recbufsize`; `curid` and
+ * `lockedid` -1; `rectag` 0.  Results: those of bcreate; -2 a negative size or no
+ * buffer for a positive size (nothing touched). */
 TVX_API int TVX_CALL dbcreate(ControlBlock *cb, const char *name, void *recbuf, int recbufsize, int mode, int byteorder, const void *keydesc);
 /* dbopen(cb, name, recbuf, recbufsize, mode, access, keydesc): opens a data
- * file as bopen does.  Results: those of bopen.
- * Not in the library yet. */
+ * file as bopen does and records the record buffer.  Block and results as
+ * dbcreate, with those of bopen. */
 TVX_API int TVX_CALL dbopen(ControlBlock *cb, const char *name, void *recbuf, int recbufsize, int mode, int access, const void *keydesc);
-/* cidclose(cb), dmclose(cb): close a data file (mclose).
- * Not in the library yet. */
+/* cidclose(cb), dmclose(cb): close a data file (mclose; its results). */
 TVX_API int TVX_CALL cidclose(ControlBlock *cb);
 TVX_API int TVX_CALL dmclose(ControlBlock *cb);
-/* dadd(cb, fieldlist): adds a record from the list's variables and its key
- * entries.  Block: `curid` = the new id; the file's record count + 1.  A
- * preset id (block byte 772, 1 or more) is used when free and reset to -1.
- * Results: 0; -18 the id is in use (nothing of this call stays behind); -1
- * a unique key exists, or two keyed fields of the record give the same key
- * in one index (nothing stays behind); -28 the record does not fit the
- * record buffer; -4 no id could be taken; -33; -3; the field-list faults;
- * access and tree failures.
- * Not in the library yet. */
+/* dadd(cb, fieldlist): adds a record packed from the list's variables
+ * (with `rectag` as its tag byte) and its key entries.  Block: `curid` =
+ * the new id; the record count + 1.
+ * Results: 0; -18 the id is in use (a header left behind the ids in use
+ * after a crash, a lowered csetrec, a preset id in use: nothing of the
+ * call stays behind, an id taken from the next record number or index 48
+ * is used up, so the next dadd takes a fresh one); -1 a unique key
+ * exists, or two keyed fields give one key in one index (nothing stays
+ * behind); -28 the record does not fit the record buffer (nothing
+ * changed); -26, -37 a key (above); -4 no id could be taken; -2 a float or
+ * double key that is not a number; -33; -3; the field-list faults; access
+ * and tree failures (whatever the call stored is taken out again).  Also
+ * in `status`. */
 TVX_API int TVX_CALL dadd(ControlBlock *cb, const void *fieldlist);
 /* dupdate(cb, fieldlist): rewrites the current record from the list's
- * variables and changes the key entries whose fields changed.  The record
- * is packed before anything changes; a failed rewrite undoes the key
- * changes.  Results: 0; -16 no current record; -18 it no longer exists;
- * -107 not locked by this opener (shared file, `nolockchk` 0); -28; -20,
- * -21 the stored record is damaged or of another list; -33; -3; the
- * field-list faults.
- * Not in the library yet. */
+ * variables and changes the key entries whose keys changed (the others
+ * are not touched).  The new record is packed before anything changes; a
+ * failure after the first key change puts the old keys and the old record
+ * back.  Block: `curid` stays; the record buffer holds the new record.
+ * Results: 0; -16 no current record; -18 it no longer exists; -107 not
+ * locked by this opener (shared file, `nolockchk` 0); -1 a new unique key
+ * exists; -28 the new record does not fit the record buffer, or the
+ * stored one is longer than it; -20, -21 the stored record is damaged or
+ * of another list (with `fieldchk`); -26, -37; -33; -3; the field-list
+ * faults; access and tree failures.  Also in `status`. */
 TVX_API int TVX_CALL dupdate(ControlBlock *cb, const void *fieldlist);
-/* ddelete(cb, fieldlist): deletes the current record and its key entries;
- * its id waits in index 48.  Block: `curid`, `lockedid` -1.  Results: 0;
- * -16; -18; -104 another opener holds its lock (nothing changed); -107;
- * -28, -20, -21; -33; -3.
- * Not in the library yet. */
+/* ddelete(cb, fieldlist): deletes the current record and its key entries
+ * (built from the stored record by the list); its id waits in index 48
+ * while `reuseids` is 1 (`freeids` + 1).  The record's lock is taken first
+ * and released with the record.  Block: `curid`, `lockedid` -1 (except on
+ * -107); the record count - 1 (never below 0).
+ * Results: 0; -16; -18 no such record; -104 another opener holds its lock
+ * (nothing changed, also with `nolockchk`); -107 as dupdate; -28 the
+ * stored record is longer than the record buffer; -20, -21; -33; -3;
+ * access and tree failures (what it removed is put back).  Also in
+ * `status`. */
 TVX_API int TVX_CALL ddelete(ControlBlock *cb, const void *fieldlist);
 /* cidread(cb, fieldlist): reads the current record into the list's
- * variables (empty fields read as empty; `rectag` = its tag byte).
+ * variables: each is set to its empty value first, then each stored value
+ * is copied in host order ("S" up to its length, the buffer's last byte
+ * always a NUL; "B" as above); `rectag` = its tag byte.
  * Results: 0; -16 no current record; -1 no such record; -20 the record
- * does not fit the list (hash or field numbers) or is damaged; -21 bad
- * checksum; -28 the record is longer than the record buffer, or a "B"
- * field longer than its variable (the variable gets its first bytes, the
- * other fields are filled); -102; -3; the field-list faults.
- * Not in the library yet. */
+ * does not fit the list (list hash with `fieldchk`, field numbers or
+ * extents) or is shorter than 7 bytes; -21 bad checksum; -28 the record is
+ * longer than the record buffer (nothing read), or a "B" value longer than
+ * its variable (its first bytes are placed, the other fields filled);
+ * -102; -3; the field-list faults.  Also in `status`. */
 TVX_API int TVX_CALL cidread(ControlBlock *cb, const void *fieldlist);
 /* cidfind(cb, ndx, key, keytype, mode): finds a record by a key of index
- * `ndx` (key type `keytype` must suit it) and makes it current.  Modes: 1
- * equal; 2 greater; 3 equal or greater; 4 less; 5 equal or less.
- * Block: `curid` = the record's id, -1 when none.  Results: 0 found (also
- * mode 2); 2 mode 3 found a greater key; 3 mode 5 found a smaller key; -1
- * none; -2 index outside 1..50; -23 key type; -102; -3.
- * Not in the library yet. */
+ * `ndx` (in host order; `keytype` must suit the index as a field's key
+ * type must) and makes it current.  Modes: 1 equal; 2 the first key
+ * greater than `key`; 3 equal or else the next greater; 4 the last key
+ * less than `key`; 5 equal or else the next smaller; any other mode gives
+ * the find's own result (0 exact, 2 greater, 1 or -1 none).  A record id
+ * 0 is found like any other.  Block: `curid` = the record's id, -1 when
+ * none.  Results: 0 found; 2 mode 3 found a greater key; 3 mode 5 found a
+ * smaller key; -1 none; -2 index outside 1..50 or no key; -23 key type
+ * (`curid` -1); -102; -3; read failures.  Checked before read access.
+ * Also in `status`. */
 TVX_API int TVX_CALL cidfind(ControlBlock *cb, int ndx, void *key, int keytype, int mode);
-/* dseq(cb, ndx, dir): steps through index `ndx` and makes the record of the
- * entry reached current: dir 1 next, 2 previous, 3 first, 4 last.
- * Block: `curid`, -1 when none.  Results: the step's (0, -1, ...); -2 for
- * another dir.
- * Not in the library yet. */
+/* dseq(cb, ndx, dir): steps through index `ndx` and makes the record of
+ * the entry reached current: dir 1 next, 2 previous, 3 first, 4 last
+ * (index 49 walks the records by id).
+ * Block: `curid`, -1 when none.  Results: the step's (0, -1 end or start
+ * or empty index, read failures); -2 another dir (`curid` -1) or an index
+ * outside 1..50.  Also in `status`. */
 TVX_API int TVX_CALL dseq(ControlBlock *cb, int ndx, int dir);
-/* dgetid(cb): reads the current record's tag byte into `rectag`.  0; -16;
- * -1 no such record; -20 too short; read failures as they come.
- * Not in the library yet. */
+/* dgetid(cb): reads the current record's tag byte into `rectag`.  0; -16
+ * no current record; -1 no such record; -20 a record of fewer than 5
+ * bytes; read failures as they come.  Also in `status`. */
 TVX_API int TVX_CALL dgetid(ControlBlock *cb);
-/* dgetcnt(cb): the record count (cgetcnt).
- * Not in the library yet. */
+/* dgetcnt(cb): cgetcnt: `rcval` receives the record count.  0; -102; -3. */
 TVX_API int TVX_CALL dgetcnt(ControlBlock *cb);
-/* dsetkey(cb, ndx, fieldlist, fieldno, dst): writes the key form of field
- * `fieldno` (a negative number: the first field of index `ndx`) into
- * `dst`, as the key entry would hold it.  0; -14 no such field (the end of
- * the list) or a type without a key form; -37 a compound key without a
- * segment table; the field-list faults.
- * Not in the library yet. */
+/* dsetkey(cb, ndx, fieldlist, fieldno, dst): writes into `dst` the key of
+ * field `fieldno` from the list's variables (a negative number: the first
+ * field whose index is `ndx`) as index `ndx` keeps it (an index outside
+ * 1..50: the field's own index), in host order: the key cidfind takes.
+ * `dst` needs the key's length (TVX_KEY_BUFFER_SIZE bytes always do).
+ * 0; -14 no such field (the end of the list or beyond); -37 a compound key
+ * without a segment table; -2 no `dst`, or no index to build for; -3; the
+ * field-list faults of reading.  Also in `status`. */
 TVX_API int TVX_CALL dsetkey(ControlBlock *cb, int ndx, const void *fieldlist, int fieldno, void *dst);
-/* checkdlist(fieldlist): the field list's 16-bit hash, as stored in each
- * record packed with it (0 for a list of only the end descriptor).
- * Not in the library yet. */
+/* checkdlist(fieldlist): the field list's hash 0..65535, as stored in
+ * each record packed with it (0 for a list of only the end descriptor);
+ * -2 no list; -22 no end within 65,535 descriptors. */
 TVX_API int TVX_CALL checkdlist(const void *fieldlist);
 
 /* ------------------------------------------------------------------------

@@ -62,6 +62,25 @@ const char kDetails[] =
     "locks --clear-gone open it shared for reading and writing (load\n"
     "--exclusive alone).  dump, count and get check the order of the keys\n"
     "they pass and fail on an index whose searches would miss entries.\n"
+    {"records", cmd_records,
+     "records FILE --fields SPEC [--index N [KEY]] [--limit COUNT]\n"
+     "       [--format text|tsv|json]",
+     "the records of a data file decoded by the field list SPEC, by record id,\n"
+     "      or in the order of index N (from KEY on), all or the first COUNT;\n"
+     "      SPEC gives the host's\n"
+     "      fields in order, comma-separated, each TYPE[LENGTH][:KEYTYPE:DUPS:INDEX]\n"
+     "      (TYPE S B M X H I U L F D; LENGTH of S with its NUL, of B in bytes;\n"
+     "      KEYTYPE 0..20, N, E or S; DUPS D, U or N; INDEX 0..45; without the\n"
+     "      key part a field is not indexed), e.g. S40:1:D:1,S30:0:D:2,L,B200;\n"
+     "      json gives one object per record"},
+};
+
+const char kDetails[] =
+    "Reading commands (info, stat, dump, count, get, records) open FILE shared and\n"
+    "read-only, so another program may go on using it; load and del open it\n"
+    "shared for reading and writing (load --exclusive alone).  dump, count and\n"
+    "get check the order of the keys they pass and fail on an index whose\n"
+    "searches would miss entries.\n"
     "\n"
     "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
     "per line; RCVAL is the record value, 0..4294967295.  KEY and DATA are\n"

@@ -4,6 +4,7 @@
 //
 // Each command lives in a file of its own (info.cc, stat.cc, dump.cc,
 // count.cc, load.cc, get.cc, del.cc, locks.cc) and is called by main.cc with the
+// count.cc, load.cc, get.cc, del.cc, records.cc) and is called by main.cc with the
 // words after the command name.  Commands return the process's exit code.
 #ifndef TARVEX_TOOLS_TOOL_H
 #define TARVEX_TOOLS_TOOL_H
@@ -36,6 +37,7 @@ int cmd_get(const Words& words);
 int cmd_del(const Words& words);
 int cmd_locks(const Words& words);
 int cmd_recover(const Words& words);
+int cmd_records(const Words& words);
 
 // ---- arguments --------------------------------------------------------------
 // Options are long ("--index 3" or "--index=3"); "--" ends them, so a key

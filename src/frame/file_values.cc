@@ -12,20 +12,6 @@
 #include "frame/call_frame.h"
 #include "indexfile/header.h"
 
-namespace tvx {
-namespace {
-
-// A header value changed: the rule's result, with the header kept marked
-// when it could not be written at once.
-int header_value_changed(ControlBlock* cb) {
-  const int rc = header_changed(cb);
-  if (rc) cb->hdrdirty = 1;
-  return rc;
-}
-
-}  // namespace
-}  // namespace tvx
-
 using namespace tvx;
 
 extern "C" TVX_API int TVX_CALL cnextrec(ControlBlock* cb) {

@@ -47,10 +47,8 @@ int reserve(ControlBlock* cb, uint32_t need) {
 
 int reserve_nodes(ControlBlock* cb) { return reserve(cb, current_height(cb) + 1); }
 
-int reserve_nodes_for_keys(ControlBlock* cb, const TvxField* fields) {
-  uint32_t counted = 0;
-  for (const TvxField* f = fields; f && f->type != 'E'; f++) counted += f->ndx != 0;
-  return reserve(cb, (current_height(cb) + 1) * (counted + 1));
+int reserve_nodes_for_keys(ControlBlock* cb, uint32_t keyed_fields) {
+  return reserve(cb, (current_height(cb) + 1) * (keyed_fields + 1));
 }
 
 }  // namespace tvx

@@ -7,6 +7,8 @@
 #ifndef TARVEX_INDEXFILE_FILE_GROWTH_H
 #define TARVEX_INDEXFILE_FILE_GROWTH_H
 
+#include <cstdint>
+
 #include "tarvex.h"
 
 namespace tvx {
@@ -16,9 +18,9 @@ namespace tvx {
 // the file grew; an exclusive file of write policy 1..3 is then flushed
 // and its header written.  The result is also stored in `oserr`.
 int reserve_nodes(ControlBlock* cb);
-// The same for one data record that adds keys to several indexes: each
-// field of the list (ended by type 'E') that names an index counts.
-int reserve_nodes_for_keys(ControlBlock* cb, const TvxField* fields);
+// The same for one data record that adds keys to `keyed_fields` indexes
+// beside its own entry: (height + 1) * (keyed_fields + 1) nodes.
+int reserve_nodes_for_keys(ControlBlock* cb, uint32_t keyed_fields);
 
 }  // namespace tvx
 

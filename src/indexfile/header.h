@@ -34,6 +34,14 @@ uint32_t read_update_counter(ControlBlock* cb);
 // A header field changed: written at once by write policies 1..3 (the
 // write's result is given), marked for writing back by 0 and 4.
 int header_changed(ControlBlock* cb);
+// The same for a per-file value a call sets (next record number, counter,
+// reusable ids, custom area): a header that could not be written at once
+// stays marked for writing back.
+inline int header_value_changed(ControlBlock* cb) {
+  const int rc = header_changed(cb);
+  if (rc) cb->hdrdirty = 1;
+  return rc;
+}
 
 // Height of the current tree (`curtree`).
 uint32_t current_height(const ControlBlock* cb);

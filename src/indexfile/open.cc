@@ -145,6 +145,12 @@ int open_file(ControlBlock* cb, const char* name, int mode, int access) {
 
   set_block_tag(cb, kStateOpen);
   cb->curid = -1;
+  // No record is locked yet, and a file opened without a record buffer
+  // (bopen rather than dbopen) has none: the record calls then refuse to
+  // pack or read instead of using whatever the block held.
+  cb->lockedid = -1;
+  cb->recbuf = nullptr;
+  cb->recbufsize = 0;
   cb->readonly = static_cast<uint8_t>(access);
   cb->tseq = 0;
   cb->refind = 0;
