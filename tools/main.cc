@@ -54,14 +54,6 @@ const Command kCommands[] = {
      "after a crash: undoes a torn last write access from the backup image\n"
      "      IMG (or clears the write marker without one) and rolls back an\n"
      "      unfinished transaction; FILE must not be open elsewhere"},
-};
-
-const char kDetails[] =
-    "Reading commands (info, stat, dump, count, get, locks) open FILE shared\n"
-    "and read-only, so another program may go on using it; load, del and\n"
-    "locks --clear-gone open it shared for reading and writing (load\n"
-    "--exclusive alone).  dump, count and get check the order of the keys\n"
-    "they pass and fail on an index whose searches would miss entries.\n"
     {"records", cmd_records,
      "records FILE --fields SPEC [--index N [KEY]] [--limit COUNT]\n"
      "       [--format text|tsv|json]",
@@ -76,11 +68,11 @@ const char kDetails[] =
 };
 
 const char kDetails[] =
-    "Reading commands (info, stat, dump, count, get, records) open FILE shared and\n"
-    "read-only, so another program may go on using it; load and del open it\n"
-    "shared for reading and writing (load --exclusive alone).  dump, count and\n"
-    "get check the order of the keys they pass and fail on an index whose\n"
-    "searches would miss entries.\n"
+    "Reading commands (info, stat, dump, count, get, locks, records) open FILE\n"
+    "shared and read-only, so another program may go on using it; load, del and\n"
+    "locks --clear-gone open it shared for reading and writing (load\n"
+    "--exclusive alone).  dump, count and get check the order of the keys\n"
+    "they pass and fail on an index whose searches would miss entries.\n"
     "\n"
     "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
     "per line; RCVAL is the record value, 0..4294967295.  KEY and DATA are\n"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "format/control_block.h"
 #include "tarvex.h"
 
 namespace tvx {
@@ -15,21 +16,10 @@ inline int record_buffer_size(const ControlBlock* cb) {
   return cb->recbufsize > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(cb->recbufsize);
 }
 
-// `refind` is set while a record call works on the record it looked up by
-// id, and given back on every way out: the lock calls do nothing while it
-// is set, so a record lock this block holds survives the call's own finds
-// and changes of index 49.
-class RefindScope {
- public:
-  explicit RefindScope(ControlBlock* cb) : cb_(cb), was_(cb->refind) { cb->refind = 1; }
-  ~RefindScope() { cb_->refind = was_; }
-  RefindScope(const RefindScope&) = delete;
-  RefindScope& operator=(const RefindScope&) = delete;
-
- private:
-  ControlBlock* cb_;
-  uint32_t was_;
-};
+// RefindScope (format/control_block.h) keeps `refind` set while a record
+// call works on the record it looked up by id: the lock calls do nothing
+// while it is set, so a record lock this block holds survives the call's
+// own finds and changes of index 49.
 
 }  // namespace tvx
 
