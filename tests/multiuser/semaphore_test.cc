@@ -86,49 +86,8 @@ TEST_F(SemaphoreTest, AGoneOwnersSemaphoreIsClearedOrTakenOver) {
   EXPECT_EQ(mtstsema(b, y.p(), 7, b->userslot), TVX_E_HELDBYME);
 }
 
-// Owners that no opener can have (outside 0..129), and lock data that is
-// not exactly the 2 owner bytes, count as gone: taken over by a set,
-// cleared by a test, and the slot test makes no lock call outside the
-// slot bytes.  The caller's own owner value is stored as it is.
-TEST_F(SemaphoreTest, ForeignLockEntriesCountAsGoneOwners) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> data;
-  };
-  const std::vector<Case> cases = {
-      {"owner 0xFFFF", {0xFF, 0xFF}}, {"owner 300", {300 & 0xFF, 300 >> 8}}, {"owner 130", {130, 0}},
-      {"3 bytes", {1, 0, 0}},         {"1 byte", {1}},                       {"no data", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Block a, b;
-    ASSERT_EQ(open(a), 0);
-    ASSERT_EQ(open(b), 0);  // slot 1 is live: a stored 1 would be held
-    Name x("x");
-    ASSERT_EQ(cdupadd(a, 50, x.bytes, 5, c.data.data(), static_cast<int>(c.data.size())), 0);
-    ASSERT_EQ(cdupadd(a, 50, x.bytes, 6, c.data.data(), static_cast<int>(c.data.size())), 0);
-    FaultEnv counting;
-    std::vector<EnvOp> trace;
-    {
-      ScopedEnv use(&counting);
-      EXPECT_EQ(msetsema(a, x.p(), 5, a->userslot), 0);
-      EXPECT_EQ(mtstsema(a, x.p(), 6, a->userslot), TVX_E_FREE);
-    }
-    EXPECT_EQ(counting.calls(EnvOp::kTestLock), 0) << "no slot to test";
-    EXPECT_EQ(lock_entries(a), (std::vector<LockEntry>{{"x", 5, {0, 0}}}));
-    ASSERT_EQ(mclrsema(a, x.p(), 5, a->userslot), 0);
-  }
-  Block a;
-  ASSERT_EQ(open(a), 0);
-  const Name z("z");
-  EXPECT_EQ(msetsema(a, z.p(), 1, 0xFFFF), 0);
-  EXPECT_EQ(mtstsema(a, z.p(), 1, 0xFFFF), TVX_E_HELDBYME);
-  EXPECT_EQ(mtstsema(a, z.p(), 1, a->userslot), TVX_E_FREE);  // no opener has slot 0xFFFF
-  EXPECT_TRUE(lock_entries(a).empty());
-}
-
 // Every lock call of a takeover lies in the slot bytes or the access
-// brackets' bytes: an owner value read from the file never becomes an
+// brackets' bytes (gate, read, write and wait bytes): an owner value read from the file never becomes an
 // offset.
 class LockCallRecorder final : public Env {
  public:
@@ -160,6 +119,48 @@ class LockCallRecorder final : public Env {
   Env* base_ = os_env();
 };
 
+// Owners that no opener can have (outside 0..129), and lock data that is
+// not exactly the 2 owner bytes, count as gone: taken over by a set,
+// cleared by a test, and the slot test makes no lock call outside the
+// slot bytes.  The caller's own owner value is stored as it is.
+TEST_F(SemaphoreTest, ForeignLockEntriesCountAsGoneOwners) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+  };
+  const std::vector<Case> cases = {
+      {"owner 0xFFFF", {0xFF, 0xFF}}, {"owner 300", {300 & 0xFF, 300 >> 8}}, {"owner 130", {130, 0}},
+      {"3 bytes", {1, 0, 0}},         {"1 byte", {1}},                       {"no data", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Block a, b;
+    ASSERT_EQ(open(a), 0);
+    ASSERT_EQ(open(b), 0);  // slot 1 is live: a stored 1 would be held
+    Name x("x");
+    ASSERT_EQ(cdupadd(a, 50, x.bytes, 5, c.data.data(), static_cast<int>(c.data.size())), 0);
+    ASSERT_EQ(cdupadd(a, 50, x.bytes, 6, c.data.data(), static_cast<int>(c.data.size())), 0);
+    LockCallRecorder recorder;
+    {
+      ScopedEnv use(&recorder);
+      EXPECT_EQ(msetsema(a, x.p(), 5, a->userslot), 0);
+      EXPECT_EQ(mtstsema(a, x.p(), 6, a->userslot), TVX_E_FREE);
+    }
+    // The slot bytes are locked at open only: a call on them here is a
+    // slot test.  (The end of a write bracket tests the wait bytes.)
+    for (const auto& call : recorder.calls) EXPECT_GE(call.off, kReadBytes) << "no slot to test";
+    EXPECT_EQ(lock_entries(a), (std::vector<LockEntry>{{"x", 5, {0, 0}}}));
+    ASSERT_EQ(mclrsema(a, x.p(), 5, a->userslot), 0);
+  }
+  Block a;
+  ASSERT_EQ(open(a), 0);
+  const Name z("z");
+  EXPECT_EQ(msetsema(a, z.p(), 1, 0xFFFF), 0);
+  EXPECT_EQ(mtstsema(a, z.p(), 1, 0xFFFF), TVX_E_HELDBYME);
+  EXPECT_EQ(mtstsema(a, z.p(), 1, a->userslot), TVX_E_FREE);  // no opener has slot 0xFFFF
+  EXPECT_TRUE(lock_entries(a).empty());
+}
+
 TEST_F(SemaphoreTest, NoLockCallOutsideTheLockBytes) {
   Block a, b;
   ASSERT_EQ(open(a), 0);
@@ -181,7 +182,7 @@ TEST_F(SemaphoreTest, NoLockCallOutsideTheLockBytes) {
   int slot_tests = 0;
   for (const auto& c : recorder.calls) {
     EXPECT_GE(c.off, kSlotBytes);
-    EXPECT_LE(c.off + c.len, kGateByte + 1);
+    EXPECT_LE(c.off + c.len, kWaitBytes + kWaitBytesLen);
     if (c.off < kReadBytes) {
       EXPECT_EQ(c.off, kSlotBytes + 1);  // only the dead owner's slot is asked about
       slot_tests++;
