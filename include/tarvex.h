@@ -355,7 +355,8 @@ typedef struct TvxField {
  * 1085    80 path        node visited at each level of the last descent
  * 1165     4 cmpfull     last full entry comparison
  * 1169     4 cmpkey      last index-and-key comparison
- * 1173     1 reserved1173
+ * 1173     1 wfailed      1 = a write of this block failed: nothing more is
+ *                        written through it until it is closed
  * 1174   100 fname       file name, bounded copy (may lack its terminator)
  * 1274     4 filemode    write policy 0..4
  * 1278     4 extended    file was extended and must be flushed
@@ -447,7 +448,7 @@ typedef struct ControlBlock {
     uint32_t path[20];
     int32_t  cmpfull;
     int32_t  cmpkey;
-    uint8_t  reserved1173;
+    uint8_t  wfailed;
     char     fname[100];
     int32_t  filemode;
     uint32_t extended;
@@ -526,7 +527,7 @@ TVX_CB_AT(hostkeys, 788);  TVX_CB_AT(reserved792, 792); TVX_CB_AT(fhandle, 800);
 TVX_CB_AT(hdrdirty, 804);  TVX_CB_AT(findmode, 808);  TVX_CB_AT(curtree, 812);
 TVX_CB_AT(tag_a2, 816);    TVX_CB_AT(fbyte, 817);     TVX_CB_AT(curentry, 821);
 TVX_CB_AT(lastndx, 1077);  TVX_CB_AT(foundndx, 1081); TVX_CB_AT(path, 1085);
-TVX_CB_AT(cmpfull, 1165);  TVX_CB_AT(cmpkey, 1169);   TVX_CB_AT(reserved1173, 1173);
+TVX_CB_AT(cmpfull, 1165);  TVX_CB_AT(cmpkey, 1169);   TVX_CB_AT(wfailed, 1173);
 TVX_CB_AT(fname, 1174);    TVX_CB_AT(filemode, 1274); TVX_CB_AT(extended, 1278);
 TVX_CB_AT(recbuf, 1282);   TVX_CB_AT(recbufsize, 1286); TVX_CB_AT(rectag, 1290);
 TVX_CB_AT(curid, 1291);    TVX_CB_AT(lockedid, 1295); TVX_CB_AT(updcount, 1299);

@@ -159,11 +159,14 @@ uint32_t flag_of(const ControlBlock* cb) { return file_order(cb); }
 
 // Before-images protect the nodes they describe only once they are on
 // disk, so a grown backup image is flushed before its file's nodes are.
-void flush_image_if_grown(ControlBlock* cb) {
+// A failed flush is returned: the nodes must then not be written.
+int flush_image_if_grown(ControlBlock* cb) {
   if (cb->imgcb && cb->imgcount != cb->imgsynced) {
-    fa_flush_quiet(cb->imgcb);
+    const int rc = fa_flush(cb->imgcb);
+    if (rc) return rc;
     cb->imgsynced = cb->imgcount;
   }
+  return 0;
 }
 
 // The one place where the cache writes a node to the file: `node` holds
@@ -183,8 +186,15 @@ int write_slot(SlotBox* b) {
 }
 
 int write_victim(SlotBox* b) {
-  flush_image_if_grown(b->slot.owner);
-  return write_slot(b);
+  // A block whose write failed writes nothing more (write_failed): its
+  // dirty nodes give their slots up unwritten rather than stand in the
+  // way of every other file's reads.
+  if (write_failed(b->slot.owner)) {
+    free_slot(b);
+    return 0;
+  }
+  const int rc = flush_image_if_grown(b->slot.owner);
+  return rc ? rc : write_slot(b);
 }
 
 int save_before_image(ControlBlock* cb, SlotBox* b) {
@@ -193,9 +203,8 @@ int save_before_image(ControlBlock* cb, SlotBox* b) {
   s->next = next ? &next->slot : nullptr;
   ControlBlock* img = cb->imgcb;
   convert_node_header(s->image, flag_of(cb));
-  int rc = fa_seek(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstBeforeImageOffset);
+  const int rc = fa_write_at(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstBeforeImageOffset, s, kBeforeImageSize);
   cb->imgcount++;
-  if (rc == 0) rc = fa_write(img, s, kBeforeImageSize);
   convert_node_header(s->image, flag_of(cb));
   return rc;
 }
@@ -309,7 +318,10 @@ int read_after_lookup(ControlBlock* cb, NodeImage* img, uint32_t n, SlotBox* b, 
   } else {
     if (b->slot.dirty) {
       int rc = write_victim(b);
-      if (rc) return rc;
+      if (rc) {
+        note_write_failure(cb);  // the victim may be another file's: cb's change stops here
+        return rc;
+      }
     }
     int rc = read_node_raw(cb, n, img->node);
     if (rc) {
@@ -418,7 +430,10 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   if (!hit) {
     if (b->slot.dirty) {
       int rc = write_victim(b);
-      if (rc) return rc;
+      if (rc) {
+        note_write_failure(cb);  // as in a read: cb's change stops here
+        return rc;
+      }
     }
     assign_slot(b, cb, n);
     // The disk content was never seen, so no before-image exists for it;
@@ -428,7 +443,10 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   } else if (cb->imgcb && b->slot.stamp != cb->updcount) {
     b->slot.stamp = cb->updcount;
     int rc = save_before_image(cb, b);
-    if (rc) return rc;
+    if (rc) {
+      note_write_failure(cb);
+      return rc;
+    }
   }
   std::memcpy(b->slot.image, img->node, kNodeSize);
   b->table_ok = false;
@@ -478,16 +496,16 @@ int cache_drop_node(ControlBlock* cb, uint32_t n) {
 }
 
 int cache_write_back_file(ControlBlock* cb) {
-  flush_image_if_grown(cb);
+  int rc = flush_image_if_grown(cb);
+  if (rc) return rc;
   if (slots_active()) {
     for (SlotBox* b = first_box(); b; b = next_of(b)) {
       if (slot_of_file(b, cb) && b->slot.dirty) {
-        int rc = write_slot(b);
+        rc = write_slot(b);
         if (rc) return rc;
       }
     }
   }
-  fa_flush_quiet(cb);
   return 0;
 }
 
@@ -500,18 +518,18 @@ void cache_drop_file(ControlBlock* cb) {
 
 int cache_write_back_and_drop_file(ControlBlock* cb) {
   clear_file_tags(cb, true);
-  flush_image_if_grown(cb);
+  int rc = flush_image_if_grown(cb);
+  if (rc) return rc;
   if (slots_active()) {
     for (SlotBox* b = first_box(); b; b = next_of(b)) {
       if (!slot_of_file(b, cb)) continue;
       if (b->slot.dirty) {
-        int rc = write_slot(b);
+        rc = write_slot(b);
         if (rc) return rc;
       }
       free_slot(b);
     }
   }
-  fa_flush_quiet(cb);
   return 0;
 }
 

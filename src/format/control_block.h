@@ -51,6 +51,20 @@ inline bool marker_policy(const ControlBlock* cb) { return cb->filemode >= TVX_P
 inline bool node_written_at_once(const ControlBlock* cb, int level) {
   return cb->filemode == TVX_POLICY_ALL || (cb->filemode == TVX_POLICY_LEAVES && level == 0);
 }
+// A write of the file failed (`wfailed`): what the block holds in memory
+// may be a change made half way - a split without its parent, a header
+// naming a root that never reached the disk.  From then on the block
+// writes nothing more to the file (no header over the good one, no dirty
+// node) and every change is refused with -8 until the file is closed and
+// opened again; the close reports the failure.
+inline bool write_failed(const ControlBlock* cb) { return cb->wfailed != 0; }
+// A write made for cb failed.  Only a change can be left half way, so
+// only a block inside a write access enters the state; a read that could
+// not write back an evicted node leaves it dirty and fails alone.
+inline void note_write_failure(ControlBlock* cb) {
+  if (cb->writedepth) cb->wfailed = 1;
+}
+
 // Stores `rc` as the call's status and returns it.
 inline int set_status(ControlBlock* cb, int rc) {
   cb->status = rc;

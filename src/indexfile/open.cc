@@ -58,6 +58,7 @@ void prepare_block(ControlBlock* cb, const char* name, int mode) {
   cb->userslot = -1;
   cb->wlocked = 0;
   cb->marked = 0;
+  cb->wfailed = 0;
   cb->fhandle = kNoFile;
 }
 
