@@ -12,19 +12,59 @@
 namespace tvx {
 namespace {
 
-// The entry at the edge of the leaf in the search image that a sibling
-// walk leaves from, as the sought entry of a comparison; false when the
-// leaf has no entries.
-bool edge_entry(ControlBlock* cb, bool right, uint8_t* key, SoughtEntry* s) {
-  const EntryTable& t = entry_table(&g_search_image);
-  if (t.count <= 0) return false;
-  const uint8_t* e = g_search_image.node + t.off[right ? t.count - 1 : 0];
+// Leaf entry e as the sought entry of a comparison (key copied to `key`,
+// 2 * kKeyBufferSize bytes); false when its key does not fit it.
+bool sought_from_entry(ControlBlock* cb, const uint8_t* e, uint8_t* key, SoughtEntry* s) {
   const int n = stored_key_length(cb, e, false);
   if (n < 0) return false;
   std::memcpy(key, e + kEntryKeyOffset, static_cast<size_t>(n));
   sought_from_file_key(cb, e[offsetof(EntryHeader, ndx)], key, entry_rcval(e, file_order(cb)),
                        e[offsetof(EntryHeader, dbyte)], key + kKeyBufferSize, s);
   return true;
+}
+
+// The entry at the edge of the leaf in the search image that a sibling
+// walk leaves from, as the sought entry of a comparison; false when the
+// leaf has no entries.
+bool edge_entry(ControlBlock* cb, bool right, uint8_t* key, SoughtEntry* s) {
+  const EntryTable& t = entry_table(&g_search_image);
+  if (t.count <= 0) return false;
+  return sought_from_entry(cb, g_search_image.node + t.off[right ? t.count - 1 : 0], key, s);
+}
+
+// False for a key that its type's comparison does not find equal to
+// itself.  `s`, when given, is e as a sought entry already.
+bool equals_itself(ControlBlock* cb, const uint8_t* e, const SoughtEntry& s) {
+  bool damaged = false;
+  return compare_entry(cb, e, false, s, &damaged) == 0 && !damaged;
+}
+bool equals_itself(ControlBlock* cb, const uint8_t* e) {
+  uint8_t key[2 * kKeyBufferSize];
+  SoughtEntry s;
+  return sought_from_entry(cb, e, key, &s) && equals_itself(cb, e, s);
+}
+
+// The entries of a leaf stand in ascending order, and a step delivers the
+// one it lands on only when it sorts after (or, stepping back, before) the
+// one it leaves: a leaf whose keys are out of order is damaged, and its
+// entries would come out in a wrong order as success.  Only the two
+// entries at hand are compared; the block's comparison fields stay.
+bool in_order(ControlBlock* cb, const uint8_t* before, const uint8_t* after) {
+  uint8_t key[2 * kKeyBufferSize];
+  SoughtEntry s;
+  if (!sought_from_entry(cb, before, key, &s)) return false;
+  const int32_t mode = cb->findmode, full = cb->cmpfull, kc = cb->cmpkey;
+  cb->findmode = 0;
+  bool damaged = false;
+  int c = compare_entry(cb, after, false, s, &damaged);
+  // A key that does not equal itself (an infinite or not-a-number float,
+  // which the comparison of its type puts before every key) has no place
+  // in the order to check: such a file reads as it always did.
+  if (!damaged && c <= 0 && (!equals_itself(cb, before, s) || !equals_itself(cb, after))) c = 1;
+  cb->findmode = mode;
+  cb->cmpfull = full;
+  cb->cmpkey = kc;
+  return !damaged && c > 0;
 }
 
 // Follows one sibling link per round until a leaf with entries is read.
@@ -39,10 +79,15 @@ int walk_leaves(ControlBlock* cb, PositionRecord* p, bool right) {
     const NodeHeader* h = g_search_image.header();
     const uint32_t next = right ? h->rightsib : h->leftsib;
     if (next == kNoNode) return 0;
+    const uint32_t from = static_cast<uint32_t>(p->ndenum);
     if (read_tree_node(cb, &g_search_image, next) != 0) return TVX_E_NODE;
     set_position_node(cb, p, static_cast<int32_t>(next));
     const EntryTable& t = entry_table(&g_search_image);
     if (t.count < 0 || g_search_image.header()->level != 0) return TVX_E_NODE;
+    // The leaf reached links back to the one left: a link that skips a
+    // leaf would make one direction miss what the other delivers.
+    const NodeHeader* nh = g_search_image.header();
+    if ((right ? nh->leftsib : nh->rightsib) != from) return TVX_E_NODE;
     if (t.count > 0) {
       p->slot = right ? 0 : t.count - 1;
       if (have_edge) {
@@ -123,8 +168,10 @@ int step_next(ControlBlock* cb, TreeCall& c, PositionRecord* p, Landing* at) {
   int found;
   const uint8_t* e = nullptr;
   if (p->slot + 1 < count) {
+    const int from = p->slot;
     p->slot = p->slot + 1 < 0 ? 0 : p->slot + 1;
     e = g_search_image.node + t->off[p->slot];
+    if (from >= 0 && !in_order(cb, g_search_image.node + t->off[from], e)) return cb->status = TVX_E_NODE;
     found = 1;
   } else {
     p->slot = count;
@@ -145,6 +192,9 @@ int step_prev(ControlBlock* cb, TreeCall& c, PositionRecord* p) {
   if (p->slot > count) p->slot = count;
   if (p->slot - 1 >= 0) {
     p->slot--;
+    const EntryTable& t = entry_table(&g_search_image);
+    if (p->slot + 1 < count && !in_order(cb, g_search_image.node + t.off[p->slot], g_search_image.node + t.off[p->slot + 1]))
+      return cb->status = TVX_E_NODE;
     found = 1;
   } else {
     p->slot = -1;
