@@ -8,7 +8,7 @@
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
 #include "cache/node_image.h"
-#include "format/control_block.h"
+#include "format/file_header.h"
 #include "format/entry.h"
 #include "indexfile/file_growth.h"
 #include "indexfile/header.h"
@@ -61,10 +61,10 @@ int new_node(ControlBlock* cb, uint32_t* n) {
 int split_node(ControlBlock* cb, uint32_t cur, int level, int* at, uint8_t* sep) {
   // The reserve covers a split on every level; only the leaf level
   // depends on it (higher levels were covered by the same reserve).  A
-  // file that cannot grow further is no failure there, but a write that
-  // failed is: the block writes nothing more (write_failed).
+  // file that cannot grow further is no failure there, but a failed write
+  // or flush is.
   const int grown = reserve_nodes(cb);
-  if (grown && (level == 0 || write_failed(cb))) return grown;
+  if (grown && (level == 0 || cb->nodesize < kMaxNodes)) return grown;
   if (grown) cb->oserr = 0;  // not the fragment loop's signal to stop
   uint32_t m;
   int rc = new_node(cb, &m);

@@ -79,15 +79,16 @@ int walk_leaves(ControlBlock* cb, PositionRecord* p, bool right) {
     const NodeHeader* h = g_search_image.header();
     const uint32_t next = right ? h->rightsib : h->leftsib;
     if (next == kNoNode) return 0;
-    const uint32_t from = static_cast<uint32_t>(p->ndenum);
+    const uint32_t from = static_cast<uint32_t>(p->ndenum);  // the leaf left
     if (read_tree_node(cb, &g_search_image, next) != 0) return TVX_E_NODE;
     set_position_node(cb, p, static_cast<int32_t>(next));
     const EntryTable& t = entry_table(&g_search_image);
     if (t.count < 0 || g_search_image.header()->level != 0) return TVX_E_NODE;
-    // The leaf reached links back to the one left: a link that skips a
-    // leaf would make one direction miss what the other delivers.
-    const NodeHeader* nh = g_search_image.header();
-    if ((right ? nh->leftsib : nh->rightsib) != from) return TVX_E_NODE;
+    // The right links are the level's order (a split sets them first); a
+    // left link is followed only when the leaf it names links back to the
+    // one left, since one that skips a leaf would make a backward walk
+    // miss what a forward walk delivers.
+    if (!right && g_search_image.header()->rightsib != from) return TVX_E_NODE;
     if (t.count > 0) {
       p->slot = right ? 0 : t.count - 1;
       if (have_edge) {

@@ -185,14 +185,23 @@ int write_slot(SlotBox* b) {
   return rc;
 }
 
-int write_victim(SlotBox* b) {
-  // A block whose write failed writes nothing more (write_failed): its
-  // dirty nodes give their slots up unwritten rather than stand in the
-  // way of every other file's reads.
-  if (write_failed(b->slot.owner)) {
-    free_slot(b);
-    return 0;
+// A block whose write failed writes nothing more (write_failed), but its
+// dirty nodes stay for its own reads: a miss passes over them to the next
+// least recently used slot.
+SlotBox* pass_over_failed(SlotBox* b) {
+  for (int32_t tries = 0; tries < g_slot_count && b->slot.dirty && write_failed(b->slot.owner); tries++) {
+    const int32_t i = g_tail;
+    move_to_front(i);
+    b = g_links[i].box;
   }
+  return b;
+}
+
+int write_victim(SlotBox* b) {
+  // Every slot holds such a node: the read fails as the write would have,
+  // rather than read the disk's older content in its place.  Closing the
+  // failed block frees the slots.
+  if (write_failed(b->slot.owner)) return TVX_E_WRITE;
   const int rc = flush_image_if_grown(b->slot.owner);
   return rc ? rc : write_slot(b);
 }
@@ -316,6 +325,7 @@ int read_after_lookup(ControlBlock* cb, NodeImage* img, uint32_t n, SlotBox* b, 
   if (hit) {
     std::memcpy(img->node, b->slot.image, kNodeSize);
   } else {
+    b = pass_over_failed(b);
     if (b->slot.dirty) {
       int rc = write_victim(b);
       if (rc) {
@@ -428,6 +438,7 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   bool hit;
   SlotBox* b = lookup(cb, n, &hit);
   if (!hit) {
+    b = pass_over_failed(b);
     if (b->slot.dirty) {
       int rc = write_victim(b);
       if (rc) {

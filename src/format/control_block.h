@@ -55,7 +55,8 @@ inline bool node_written_at_once(const ControlBlock* cb, int level) {
 // may be a change made half way - a split without its parent, a header
 // naming a root that never reached the disk.  From then on the block
 // writes nothing more to the file (no header over the good one, no dirty
-// node) and every change is refused with -8 until the file is closed and
+// node) and every access (a change, and a read, which could meet the
+// half-made change) is refused with -8 until the file is closed and
 // opened again; the close reports the failure.
 inline bool write_failed(const ControlBlock* cb) { return cb->wfailed != 0; }
 // A write made for cb failed.  Only a change can be left half way, so

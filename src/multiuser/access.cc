@@ -24,7 +24,8 @@ int take_gate(ControlBlock* cb) {
 
 int release_gate(ControlBlock* cb) {
   if (opened_exclusively(cb) || cb->gate == kGateFree) return 0;
-  if (!fa_unlock(cb, kGateByte, 1)) return TVX_E_FAIL;
+  // -102, not -1: a call ending with it would read as "no such entry".
+  if (!fa_unlock(cb, kGateByte, 1)) return TVX_E_ACCESS;
   cb->gate = kGateFree;
   return 0;
 }
@@ -178,6 +179,9 @@ void release_opener_slot(ControlBlock* cb) {
 int begin_read_access(ControlBlock* cb) {
   int rc = cache_start(cb);
   if (rc) return rc;
+  // What the block holds after a failed write may be a change made half
+  // way (write_failed): it gives no answers from it either.
+  if (write_failed(cb)) return TVX_E_WRITE;
   if (cb->readdepth == 0 && cb->writedepth == 0) cb->stopcode = 0;
   if (opened_exclusively(cb)) return 0;
   // The depth is a byte: a 256th bracket would wrap it to 0 and make the

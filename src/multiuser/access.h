@@ -45,7 +45,7 @@ int clear_marker(ControlBlock* cb);
 // begin_read_access and end_read_access with an exclusive file's case
 // inline: it takes no locks and has nothing to check.
 inline int begin_read(ControlBlock* cb) {
-  if (!opened_exclusively(cb) || !g_cache_running) return begin_read_access(cb);
+  if (!opened_exclusively(cb) || !g_cache_running || write_failed(cb)) return begin_read_access(cb);
   if (cb->readdepth == 0 && cb->writedepth == 0) cb->stopcode = 0;
   return 0;
 }

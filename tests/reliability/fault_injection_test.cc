@@ -41,75 +41,30 @@ TEST_P(FaultSweep, EveryRunEndsAndTheRunWithoutFaultsIsClean) {
   expect_none({"hang", "engine-disagrees", "base-file-damaged"});
 }
 
-// The pending lists name the faults each property still shows today, by
-// workload and configuration; the text each gives says what goes wrong.
-bool lazy_exclusive(const SweepCase& c) {
-  const int p = c.config.policy;
-  return c.config.mode == 'E' && (p == TVX_POLICY_LAZY || p == TVX_POLICY_HEADER || p == TVX_POLICY_MARKER);
-}
+TEST_P(FaultSweep, NoCallReturnsSuccessForAFailedWrite) { expect_none({"ok-after-failed-write"}); }
 
-const char* success_for_failed_write(const SweepCase& c) {
-  if (c.workload == "fragments")
-    return "a failed growth of the file at a branch-level split is ignored; the -8 it leaves in oserr ends the "
-           "fragment loop, and cdupadd returns 0 with the first fragments only";
-  if (c.workload == "update" && lazy_exclusive(c))
-    return "the step back to fragment 0 after storing several fragments ignores a failed read (a failed "
-           "eviction under it): cchgcur returns 0";
-  return nullptr;
-}
+TEST_P(FaultSweep, FailedFlushesAreReported) { expect_none({"ok-after-failed-flush"}); }
 
-TEST_P(FaultSweep, NoCallReturnsSuccessForAFailedWrite) {
-  TVX_SKIP_PENDING(success_for_failed_write(c()));
-  expect_none({"ok-after-failed-write"});
-}
-
-TEST_P(FaultSweep, FailedFlushesAreReported) {
-  TVX_SKIP_PENDING("the quiet flush (end of open, end of a write bracket, write-back, marker) ignores a failed flush");
-  expect_none({"ok-after-failed-flush"});
-}
-
-const char* wrong_codes(const SweepCase& c) {
-  const int p = c.config.policy;
-  const bool clean = c.config.mode == 'E' && ((c.workload == "delete" && p <= TVX_POLICY_ALL) ||
-                                             (c.workload == "update" && p <= TVX_POLICY_HEADER));
-  if (clean) return nullptr;
-  return "a failed seek before a node or header write comes back as -1, which an insert reports as 'the entry "
-         "exists' and a delete as 'no such entry'";
-}
-
-TEST_P(FaultSweep, FailuresGiveTheirOwnCodes) {
-  TVX_SKIP_PENDING(wrong_codes(c()));
-  expect_none({"wrong-code"});
-}
-
-const char* open_left_open(const SweepCase& c) {
-  if (c.config.mode == 'S' && c.workload != "create")
-    return "bopen that fails when its write bracket ends (a failed unlock or write-back) returns the code but "
-           "leaves the block open, holding its handle and opener slot";
-  return nullptr;
-}
+TEST_P(FaultSweep, FailuresGiveTheirOwnCodes) { expect_none({"wrong-code"}); }
 
 TEST_P(FaultSweep, AFailedOpenOrCreateLeavesNothingOpenOrBehind) {
-  TVX_SKIP_PENDING(open_left_open(c()));
   expect_none({"failed-open-left-open", "failed-create-left-file"});
 }
 
-const char* wrong_reads(const SweepCase& c) {
-  if (c.workload == "delete" && c.config.mode == 'S' && c.config.policy == TVX_POLICY_MARKER)
-    return "after a short write in the write-back of a delete, a find on the same block misses an entry: the "
-           "block goes on reading the half-written tree";
-  return nullptr;
-}
+TEST_P(FaultSweep, ReadsDuringFaultsGiveTheModelsEntries) { expect_none({"wrong-read"}); }
 
-TEST_P(FaultSweep, ReadsDuringFaultsGiveTheModelsEntries) {
-  TVX_SKIP_PENDING(wrong_reads(c()));
-  expect_none({"wrong-read"});
-}
-
+// A failed write puts the block in its error state: nothing more of it
+// reaches the file.  What reached the file before the failure is a prefix
+// of the change that was under way - a split whose parent never learnt of
+// the new node, a node freed but still linked - and no order of the writes
+// makes every prefix of a split a whole tree.  Telling such a file from a
+// whole one takes the consistency check, or the roll-back of a
+// transaction log, which the marker then leads to.
 TEST_P(FaultSweep, AcknowledgedEntriesSurviveOrTheFileIsRefused) {
   TVX_SKIP_PENDING(
-      "a failed write leaves a half-done split, new root, free or header in memory; later calls build on it and "
-      "the close writes it: the file reopens clean with entries missing");
+      "the writes that reached the file before a failed one leave a change half made (a split without its "
+      "separator, a freed node still linked), which only the consistency check or a log's roll-back can find "
+      "and undo");
   expect_none({"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"});
 }
 
