@@ -50,10 +50,14 @@ int close_file(ControlBlock* cb) {
     return TVX_E_HEADER;
   };
   if (writable) cb->oserr = 0;
-  // Nodes first, then the header that names them, then the flush.
-  if ((rc = cache_write_back_and_drop_file(cb)) != 0) return fail(rc);
-  if (writable && cb->hdrdirty && (rc = write_header(cb)) != 0) return fail(rc);
-  if ((rc = fa_flush(cb)) != 0) return fail(rc);
+  {
+    // Nodes first, then the header that names them, then the flush.  A
+    // failure leaves the block open, and a second mclose tries again.
+    const WritingBack whole(cb);
+    if ((rc = cache_write_back_and_drop_file(cb)) != 0) return fail(rc);
+    if (writable && cb->hdrdirty && (rc = write_header(cb)) != 0) return fail(rc);
+    if ((rc = fa_flush(cb)) != 0) return fail(rc);
+  }
   cb->markerok = 0;
   rc = end_access();
   if (rc) return rc;
@@ -76,9 +80,12 @@ int flush_file(ControlBlock* cb) {
   cb->oserr = 0;
   int rc = begin_write_access(cb);
   if (rc) return rc;
-  rc = cache_write_back_file(cb);
-  if (rc == 0 && cb->hdrdirty) rc = write_header(cb);
-  if (rc == 0) rc = fa_flush(cb);
+  {
+    const WritingBack whole(cb);
+    rc = cache_write_back_file(cb);
+    if (rc == 0 && cb->hdrdirty) rc = write_header(cb);
+    if (rc == 0) rc = fa_flush(cb);
+  }
   if (rc == 0) cb->extended = 0;
   int end = end_write_access(cb);
   if (end) rc = end;

@@ -132,6 +132,7 @@ int marker_step(ControlBlock* cb) {
 
 int write_back(ControlBlock* cb) {
   cb->oserr = 0;
+  const WritingBack whole(cb);
   // The nodes go first: the header on disk must never name a root, a free
   // node or a node count ahead of the nodes that are there.
   int rc = cache_write_back_file(cb);

@@ -12,6 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/fault_env.h"
+#include "support/process.h"
+#include "tarvex.h"
 
 #include "reliability/pending.h"
 #include "reliability/sweep_cases.h"
@@ -87,6 +93,87 @@ TEST(FaultReplay, OneRunTraced) {
 
 INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweep, ::testing::ValuesIn(sweep_cases()),
                          [](const auto& info) { return case_name(info.param); });
+
+}  // namespace
+}  // namespace tvx::test::rel
+
+namespace tvx::test::rel {
+namespace {
+
+const TvxKeyDesc kLongKeys[] = {{2, TVX_KEY_LONG, nullptr}, {0, 0, nullptr}};
+
+// Index 2 of the file holds the keys 0, step, 2 step ... below `end`,
+// each with `data`, and nothing else.
+void expect_entries(const std::string& path, int32_t step, int32_t end, const std::string& data) {
+  ControlBlock cb;
+  std::memset(&cb, 0, sizeof cb);
+  ASSERT_EQ(bopen(&cb, path.c_str(), 'E', TVX_ACCESS_READ, kLongKeys), 0);
+  char buf[16];
+  int32_t want = 0;
+  int rc = cfirst(&cb, 2, buf, sizeof buf);
+  for (; rc == 0; rc = cnext(&cb, 2, buf, sizeof buf), want += step) {
+    int32_t k;
+    std::memcpy(&k, cb.keyptr, 4);
+    EXPECT_EQ(k, want);
+    EXPECT_EQ(std::string(buf, cb.datalen), data);
+  }
+  EXPECT_EQ(rc, TVX_E_FAIL);
+  EXPECT_EQ(want, end);
+  EXPECT_EQ(mclose(&cb), 0);
+}
+
+// A write that fails in the middle of a change puts the block in its
+// error state: it writes nothing more (no header over the good one),
+// every access gives -8, and the close gives -4 and closes.  The file
+// keeps what reached it before: here every entry acknowledged under write
+// policy 3.
+TEST(WriteErrorState, AFailedWriteInAChangeWritesNothingMore) {
+  TempDir dir;
+  const std::string path = dir.file("state.idx");
+  ControlBlock cb;
+  std::memset(&cb, 0, sizeof cb);
+  ASSERT_EQ(bcreate(&cb, path.c_str(), 'E', TVX_ORDER_HOST, kLongKeys), 0);
+  ASSERT_EQ(csetfile(&cb, TVX_POLICY_ALL), 0);
+  for (int32_t k = 0; k < 150; k++) ASSERT_EQ(cdupadd(&cb, 2, &k, 0, "durable", 7), 0);
+  {
+    FaultEnv fault;
+    ScopedEnv use(&fault);
+    fault.pass_flushes(false);
+    fault.fail_at(EnvOp::kWrite, 1);
+    int32_t k = 150;
+    EXPECT_LT(cdupadd(&cb, 2, &k, 0, "lost", 4), 0);
+    EXPECT_EQ(cdupadd(&cb, 2, &k, 0, "lost", 4), TVX_E_WRITE);
+    char buf[16];
+    EXPECT_EQ(cfirst(&cb, 2, buf, sizeof buf), TVX_E_WRITE);
+    EXPECT_EQ(strtwrit(&cb), TVX_E_WRITE);
+    EXPECT_EQ(mclose(&cb), TVX_E_HEADER);
+    EXPECT_EQ(fault.calls(EnvOp::kWrite), 1) << "nothing is written after the failed write";
+  }
+  EXPECT_NE(cb.openstate, 'O');
+  expect_entries(path, 1, 150, "durable");
+}
+
+// A write-back that fails (here the close's) leaves nothing made half way
+// in memory: the block stays open with all of it, and the next close
+// writes it all.
+TEST(WriteErrorState, AFailedWriteBackIsWrittenWholeByTheNextClose) {
+  TempDir dir;
+  const std::string path = dir.file("back.idx");
+  ControlBlock cb;
+  std::memset(&cb, 0, sizeof cb);
+  ASSERT_EQ(bcreate(&cb, path.c_str(), 'E', TVX_ORDER_HOST, kLongKeys), 0);
+  ASSERT_EQ(csetfile(&cb, TVX_POLICY_LAZY), 0);
+  for (int32_t k = 0; k < 400; k++) ASSERT_EQ(cdupadd(&cb, 2, &k, 0, "lazy", 4), 0);
+  {
+    FaultEnv fault;
+    ScopedEnv use(&fault);
+    fault.fail_at(EnvOp::kWrite, 2);
+    EXPECT_EQ(mclose(&cb), TVX_E_HEADER);
+    EXPECT_EQ(cb.openstate, 'O');
+    EXPECT_EQ(mclose(&cb), 0);
+  }
+  expect_entries(path, 1, 400, "lazy");
+}
 
 }  // namespace
 }  // namespace tvx::test::rel
