@@ -119,9 +119,8 @@ int marker_step(ControlBlock* cb) {
     if (rc) return rc;
   }
   int rc = write_marker(cb, kMarkerSet);
-  // Only a marker that is on disk protects the writes behind it: after a
-  // failure the next write of the bracket tries again rather than going
-  // ahead unmarked.
+  // Only a marker that is on disk protects the writes behind it: the
+  // write that asked for it fails rather than go ahead unmarked.
   if (rc) return rc;
   cb->marked = 1;
   rc = fa_flush(cb);
@@ -294,8 +293,8 @@ int end_write_access(ControlBlock* cb) {
     }
     if (cb->readdepth == 0) restore_caller_key(cb);
     if (cb->brkerr) rc = cb->brkerr;
-    // An exclusive read bracket reports the noted failure too (it counts
-    // no depth and resets nothing): it is reported once.
+    // Reported once: an exclusive file's read brackets, which count no
+    // depth, report a noted failure still standing (end_exclusive_read).
     if (opened_exclusively(cb) && cb->brkerr < 0) cb->brkerr = 0;
   }
   cb->writedepth--;

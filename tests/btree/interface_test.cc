@@ -32,12 +32,14 @@ class Interface : public TreeFile, public ::testing::WithParamInterface<Setting>
     cb_.datalen = 17;
   }
   void expect_caller_fields() {
-    EXPECT_EQ(cb_.ndx, 3);
-    EXPECT_EQ(cb_.keyptr, &caller_key_);
-    EXPECT_EQ(cb_.keyorder, kHostOrder);
-    EXPECT_EQ(cb_.rcval, 0xDEADBEEFu);
-    EXPECT_EQ(cb_.dataptr, caller_data_);
-    EXPECT_EQ(cb_.datalen, 17);
+    // (Copies: the block's fields are packed, and a reference to one would
+    // be misaligned.)
+    EXPECT_EQ(+cb_.ndx, 3);
+    EXPECT_EQ(static_cast<void*>(cb_.keyptr), static_cast<void*>(&caller_key_));
+    EXPECT_EQ(+cb_.keyorder, kHostOrder);
+    EXPECT_EQ(+cb_.rcval, 0xDEADBEEFu);
+    EXPECT_EQ(static_cast<void*>(cb_.dataptr), static_cast<void*>(caller_data_));
+    EXPECT_EQ(+cb_.datalen, 17);
     EXPECT_EQ(caller_key_, 0x01020304);
   }
   static std::string data_of(int32_t k) { return std::string(static_cast<size_t>(k % 300), static_cast<char>('a' + k % 26)); }
@@ -70,7 +72,7 @@ TEST_P(Interface, ManyOperationsInOneBracketLeaveTheCallersFieldsAlone) {
     EXPECT_EQ(key_, k) << "a find leaves the sought key in host order";
     EXPECT_EQ(c.rcval, static_cast<uint32_t>(k));
     EXPECT_EQ(std::string(out_, static_cast<size_t>(c.datalen)), data_of(k));
-    EXPECT_EQ(cb_.retlen, data_of(k).size());
+    EXPECT_EQ(+cb_.retlen, data_of(k).size());
     EXPECT_EQ(c.key, cb_.curentry);
   }
   TreeCall gone = call(kCount + 5, out_, sizeof out_);
