@@ -355,7 +355,8 @@ typedef struct TvxField {
  * 1085    80 path        node visited at each level of the last descent
  * 1165     4 cmpfull     last full entry comparison
  * 1169     4 cmpkey      last index-and-key comparison
- * 1173     1 reserved1173
+ * 1173     1 wfailed      1 = a write of this block failed: nothing more is
+ *                        written through it until it is closed
  * 1174   100 fname       file name, bounded copy (may lack its terminator)
  * 1274     4 filemode    write policy 0..4
  * 1278     4 extended    file was extended and must be flushed
@@ -447,7 +448,7 @@ typedef struct ControlBlock {
     uint32_t path[20];
     int32_t  cmpfull;
     int32_t  cmpkey;
-    uint8_t  reserved1173;
+    uint8_t  wfailed;
     char     fname[100];
     int32_t  filemode;
     uint32_t extended;
@@ -526,7 +527,7 @@ TVX_CB_AT(hostkeys, 788);  TVX_CB_AT(reserved792, 792); TVX_CB_AT(fhandle, 800);
 TVX_CB_AT(hdrdirty, 804);  TVX_CB_AT(findmode, 808);  TVX_CB_AT(curtree, 812);
 TVX_CB_AT(tag_a2, 816);    TVX_CB_AT(fbyte, 817);     TVX_CB_AT(curentry, 821);
 TVX_CB_AT(lastndx, 1077);  TVX_CB_AT(foundndx, 1081); TVX_CB_AT(path, 1085);
-TVX_CB_AT(cmpfull, 1165);  TVX_CB_AT(cmpkey, 1169);   TVX_CB_AT(reserved1173, 1173);
+TVX_CB_AT(cmpfull, 1165);  TVX_CB_AT(cmpkey, 1169);   TVX_CB_AT(wfailed, 1173);
 TVX_CB_AT(fname, 1174);    TVX_CB_AT(filemode, 1274); TVX_CB_AT(extended, 1278);
 TVX_CB_AT(recbuf, 1282);   TVX_CB_AT(recbufsize, 1286); TVX_CB_AT(rectag, 1290);
 TVX_CB_AT(curid, 1291);    TVX_CB_AT(lockedid, 1295); TVX_CB_AT(updcount, 1299);
@@ -666,8 +667,9 @@ TVX_API int TVX_CALL ccreate(ControlBlock *cb, const char *name);
  * type above 20 or not the file's, or key types stored but no descriptors
  * given; -37 a bad segment table (first type 31, a type above 20, more
  * than 243 segments); -101, -109, -110 a shared open could not get its
- * access, an opener slot (all 130 taken) or the gate; -34.  On any
- * failure the block is closed again. */
+ * access, an opener slot (all 130 taken) or the gate; -2 an access other
+ * than 1 or 2; -4, -8 a read, write or flush failed; -34.  On any failure
+ * the block is closed again. */
 TVX_API int TVX_CALL bopen(ControlBlock *cb, const char *name, int mode, int access, const void *keydesc);
 /* _bopen(cb, name, mode, access): opens an index file without looking at
  * key descriptors or the write-in-progress marker (every index is used
@@ -678,7 +680,8 @@ TVX_API int TVX_CALL bopen(ControlBlock *cb, const char *name, int mode, int acc
  * Block: tag 'O', `openmode` (switched to 'E' when only an exclusive open
  * succeeded), `readonly` = access, the header copy, `filemode` 1 shared or
  * 3 exclusive, `userslot`, positions cleared.
- * Results: 0; -1 no file handle; -5; -9; -101; -109; -110; -34. */
+ * Results: 0; -1 no file handle; -2 an access other than 1 or 2; -4, -8
+ * a read, write or flush failed; -5; -9; -101; -109; -110; -34. */
 TVX_API int TVX_CALL _bopen(ControlBlock *cb, const char *name, int mode, int access);
 /* copen(cb, name) = bopen(cb, name, 'E', 2, NULL). */
 TVX_API int TVX_CALL copen(ControlBlock *cb, const char *name);
@@ -694,12 +697,16 @@ TVX_API int TVX_CALL imgclose(ControlBlock *cb);
  * slot, and closes it.
  * Block: tag 'C', positions freed, `imgcb` cleared.
  * Results: 0; -4 the header or a node could not be written (`oserr` has
- * the code); -1 the handle could not be closed; -102; -3. */
+ * the code); -1 the handle could not be closed; -102; -3.
+ * After a write of this block failed (`wfailed`), mclose writes nothing
+ * more: it drops the cached nodes and the header copy, closes the file and
+ * gives -4; the file keeps what reached it before the failure (in write
+ * policy 4 with the marker set, for the next opener to see). */
 TVX_API int TVX_CALL mclose(ControlBlock *cb);
 /* cflush(cb): an exclusive file: writes the header and the cached nodes
  * back and flushes the file to disk; a shared file: 0 at once (its writes
  * reach the disk at the end of every write access).
- * Results: 0; -1 the flush failed; -4, -8 write failures; -3.  Also in
+ * Results: 0; -4, -8 read, write or flush failures; -3.  Also in
  * `status`. */
 TVX_API int TVX_CALL cflush(ControlBlock *cb);
 /* csetfile(cb, policy): sets the write policy 0..4 (see above); on a
@@ -792,7 +799,8 @@ TVX_API int TVX_CALL _cgetcur(ControlBlock *cb);
  * -3; -33 read-only; -4 no node could be allocated; -8 a write failed (the
  * fragments stored so far are removed again); -30 a damaged tree; -31 the
  * free-node list is damaged; -102; -40 (policy 4) the marker is set.  Also
- * in `status`.
+ * in `status`.  cdupadd, cunqadd, csave and cchange refuse indexes 46..50,
+ * which hold the library's own entries, with -2.
  * ---------------------------------------------------------------------- */
 /* cdupadd(cb, ndx, key, rcval, data, datalen): adds an entry; several may
  * share a key.  -1 when an entry with this key and record value exists. */
@@ -889,16 +897,23 @@ TVX_API int TVX_CALL cnextrep(ControlBlock *cb, int ndx, void *buffer, int size,
  * and the changed nodes back and flushes.  An exclusive file takes no
  * locks.  After a failed start do not call the matching end.
  * ---------------------------------------------------------------------- */
-/* strtread(cb): 0; -102 the lock or the change check failed; -34. */
+/* A write that fails inside write access puts the block in an error state
+ * (`wfailed`): what it holds in memory may be a change made half way, so
+ * from then on it writes nothing more to the file and every access
+ * (strtread, strtwrit and every call that reads or changes) gives -8 until
+ * the file is closed (mclose gives -4) and opened again.
+ * Brackets nest up to 255 deep; a 256th start gives -102. */
+/* strtread(cb): 0; -102 the lock or the change check failed; -34; -8 the
+ * block is in the error state. */
 TVX_API int TVX_CALL strtread(ControlBlock *cb);
 /* endread(cb): 0; the error noted during the bracket (`brkerr`); -102. */
 TVX_API int TVX_CALL endread(ControlBlock *cb);
 /* strtwrit(cb): 0; -102; -40 the marker is set (policy 4); -4, -8 the
- * header could not be read or written.  The update counter grows by one
+ * header could not be read or written, or the block is in the error state.  The update counter grows by one
  * for each outermost bracket. */
 TVX_API int TVX_CALL strtwrit(ControlBlock *cb);
-/* endwrit(cb): 0 or the first failure of the write-back (-4, -8, -1
- * flush) or of releasing the locks (-102), or `brkerr`.  `status` is left
+/* endwrit(cb): 0 or the first failure of the write-back (-4, -8; a
+ * failed flush gives -8) or of releasing the locks (-102), or `brkerr`.  `status` is left
  * as it was. */
 TVX_API int TVX_CALL endwrit(ControlBlock *cb);
 /* clrwrit(cb): clears the write-in-progress marker (writes 0 at byte

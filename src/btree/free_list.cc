@@ -1,19 +1,41 @@
 #include "btree/free_list.h"
 
 #include "cache/node_cache.h"
+#include "format/control_block.h"
 #include "format/node_format.h"
 #include "indexfile/header.h"
 
 namespace tvx {
+namespace {
+
+// The marks free_node leaves on a node of the free-node list.
+bool carries_free_marks(const NodeHeader* h) {
+  return h->level == -1 && h->child0 == kNoNode && h->leftsib == kNoNode;
+}
+
+// Node n, about to be handed out as never used, must not be a node this
+// file holds in memory: a cached node was read or written as part of a
+// tree, and writing over it would lose its entries (a damaged `nodenext`).
+// Only what is in memory is looked at: a node of the reserve on disk may
+// hold what a failed split left there, which is no loss to write over.
+bool known_in_use(const ControlBlock* cb, uint32_t n) {
+  return cache_holds(cb, n) || g_search_image.holds(cb, n);
+}
+
+}  // namespace
 
 int32_t allocate_node(ControlBlock* cb) {
   int32_t n;
   if (cb->freehead == -1) {
     n = static_cast<int32_t>(cb->nodenext);
+    if (known_in_use(cb, static_cast<uint32_t>(n))) return kAllocDamaged;
     cb->nodenext++;
   } else {
     n = cb->freehead;
     if (cache_read_node(cb, &g_spare_image, static_cast<uint32_t>(n)) != 0) return -1;
+    // A head that names a live node is damage: taking it would overwrite
+    // its entries.
+    if (!carries_free_marks(g_spare_image.header())) return kAllocDamaged;
     cb->freehead = static_cast<int32_t>(g_spare_image.header()->rightsib);
   }
   if (header_changed(cb) != 0) return -1;
@@ -26,6 +48,10 @@ int free_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   h->leftsib = kNoNode;
   h->level = -1;
   h->rightsib = static_cast<uint32_t>(cb->freehead);
+  // The node carries its free marks before the header names it: a header
+  // on disk never hands out a node that still looks live.
+  const int rc = cache_write_node(cb, img, n);
+  if (rc) return rc;
   cb->freehead = static_cast<int32_t>(n);
   return header_changed(cb);
 }

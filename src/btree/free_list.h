@@ -16,12 +16,14 @@
 
 namespace tvx {
 
-// A node from the free-node list, or a never-used one; -1 on failure.
-// The header change is applied by the write policy (its failure fails the
-// allocation).
+// A node from the free-node list, or a never-used one; -1 on failure,
+// kAllocDamaged when the node named is not free (a free-list head or a
+// `nodenext` that names a live node).  The header change is applied by
+// the write policy (its failure fails the allocation).
+constexpr int32_t kAllocDamaged = -2;
 int32_t allocate_node(ControlBlock* cb);
-// Puts node n on the free-node list; img is the image the caller will then
-// write as node n.  0, or the header write's failure.
+// Puts node n (held in img) on the free-node list: marks img free, writes
+// it as node n, then heads the list with it.  0, or the first failure.
 int free_node(ControlBlock* cb, NodeImage* img, uint32_t n);
 
 }  // namespace tvx

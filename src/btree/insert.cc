@@ -110,7 +110,10 @@ int store_pieces(ControlBlock* cb, TreeCall& c, int mode, int keylen) {
   }
   const int room = kEntryRoom - keylen;
   int rc = 0, pieces = 0;
-  for (int done = 0; done < total && cb->oserr == 0; pieces++) {
+  for (int done = 0; done < total; pieces++) {
+    // A failure noted on the way (a file that could not grow) ends the
+    // pieces with its code: the pieces missing are no success.
+    if (const int noted = static_cast<int32_t>(cb->oserr)) return noted < 0 ? noted : TVX_E_WRITE;
     const int rest = total - done;
     const int len = rest <= room ? rest : room;
     cb->fbyte = static_cast<uint32_t>(pieces) | (rest <= room ? kLastFragment : 0);
@@ -123,8 +126,9 @@ int store_pieces(ControlBlock* cb, TreeCall& c, int mode, int keylen) {
   if (pieces > 1) {
     // Back to the first piece.
     PositionRecord* p = position_of(cb, c.ndx);
+    // The first piece was just stored: a step that fails is a failed read.
     for (int i = 0; i < kMaxFragments && fragment_number(p->dbyte) != 0; i++)
-      if (step_prev(cb, c, p) != 0) break;
+      if (const int r = step_prev(cb, c, p)) return r;
   }
   return rc;
 }

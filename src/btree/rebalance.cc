@@ -127,9 +127,9 @@ int remove_reference(ControlBlock* cb, int level, uint32_t n) {
 int free_branch(ControlBlock* cb, uint32_t p, int level) {
   NodeHeader* h = kWork->header();
   const uint32_t left = h->leftsib, right = h->rightsib, c0 = h->child0;
-  int rc = free_node(cb, kWork, p);
-  if (rc == 0) rc = write_tree_node(cb, kWork, p);
-  if (rc == 0) rc = unlink(cb, left, right, level);
+  // The neighbours let go of the node before it joins the free list.
+  int rc = unlink(cb, left, right, level);
+  if (rc == 0) rc = free_node(cb, kWork, p);
   if (rc || right != kNoNode || left == kNoNode) return rc;
   // The left neighbour is now the rightmost of its level: its last entry
   // referred to the freed node's child0 and goes.
@@ -188,14 +188,16 @@ int fix_separator(ControlBlock* cb) {
 // The root in the work image has one child left, which becomes the root.
 int collapse_root(ControlBlock* cb, uint32_t root, uint32_t height) {
   const uint32_t child = kWork->header()->child0;
-  int rc = set_current_root(cb, child, height - 1);
-  if (rc == 0) rc = free_node(cb, kWork, root);
-  if (rc == 0) rc = write_tree_node(cb, kWork, root);
-  if (rc == 0) rc = read_level_node(cb, kWork, child, static_cast<int>(height) - 2);
+  // The child is made a root first, then the header names it, and only
+  // then does the old root go to the free list.
+  int rc = read_level_node(cb, kOther, child, static_cast<int>(height) - 2);
   if (rc) return rc;
-  kWork->header()->rightsib = kNoNode;
-  kWork->header()->leftsib = kNoNode;
-  return write_tree_node(cb, kWork, child);
+  kOther->header()->rightsib = kNoNode;
+  kOther->header()->leftsib = kNoNode;
+  rc = write_tree_node(cb, kOther, child);
+  if (rc == 0) rc = set_current_root(cb, child, height - 1);
+  if (rc == 0) rc = free_node(cb, kWork, root);
+  return rc;
 }
 
 }  // namespace
@@ -228,13 +230,11 @@ int rebalance_leaf(ControlBlock* cb, uint32_t leaf) {
   const uint32_t root = current_root(cb);
   const bool emptied = note_leaf(cb, leaf, root);
   int rc = 0;
-  if (emptied) {
-    orphan_positions(cb, static_cast<int32_t>(leaf));
-    rc = free_node(cb, kWork, leaf);
-  }
-  if (rc == 0) rc = write_tree_node(cb, kWork, leaf);
-  if (rc || !emptied) return rc;
+  if (!emptied) return write_tree_node(cb, kWork, leaf);
+  orphan_positions(cb, static_cast<int32_t>(leaf));
+  // The neighbours let go of the leaf before it joins the free list.
   rc = unlink(cb, cb->delleft, cb->delright, 0);
+  if (rc == 0) rc = free_node(cb, kWork, leaf);
 
   bool collapse = false;
   while (rc == 0 && cb->delrefs == 0 && cb->dellevel + 1 < height) {

@@ -8,6 +8,7 @@
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
 #include "cache/node_image.h"
+#include "format/file_header.h"
 #include "format/entry.h"
 #include "indexfile/file_growth.h"
 #include "indexfile/header.h"
@@ -47,6 +48,7 @@ bool split_point(const NodeImage* img, SplitPoint* sp) {
 // Allocates a node for a split or a new root.
 int new_node(ControlBlock* cb, uint32_t* n) {
   const int32_t m = allocate_node(cb);
+  if (m == kAllocDamaged) return TVX_E_NODE;
   if (m < 0) return TVX_E_HEADER;
   if (static_cast<uint32_t>(m) >= cb->nodenext) return TVX_E_FREELIST;
   *n = static_cast<uint32_t>(m);
@@ -57,14 +59,13 @@ int new_node(ControlBlock* cb, uint32_t* n) {
 // On return the separator for the parent is in sep; *at is moved to the
 // new node when the entry it marks went there.
 int split_node(ControlBlock* cb, uint32_t cur, int level, int* at, uint8_t* sep) {
-  if (level == 0) {
-    // The reserve covers a split on every level; only the leaf level
-    // depends on it (higher levels were covered by the same reserve).
-    const int rc = reserve_nodes(cb);
-    if (rc) return rc;
-  } else {
-    reserve_nodes(cb);
-  }
+  // The reserve covers a split on every level; only the leaf level
+  // depends on it (higher levels were covered by the same reserve).  A
+  // file that cannot grow further is no failure there, but a failed write
+  // or flush is.
+  const int grown = reserve_nodes(cb);
+  if (grown && (level == 0 || cb->nodesize < kMaxNodes)) return grown;
+  if (grown) cb->oserr = 0;  // not the fragment loop's signal to stop
   uint32_t m;
   int rc = new_node(cb, &m);
   if (rc) return rc;
@@ -119,6 +120,7 @@ int settle_node(ControlBlock* cb, int level, int at) {
   NodeImage* img = &g_search_image;
   uint32_t cur = cb->path[level];
   uint8_t sep[kKeyBufferSize];
+  uint32_t new_height = 0;  // a new root, recorded once it is written
   while (img->header()->free < 0) {
     int rc = split_node(cb, cur, level, &at, sep);
     if (rc) return rc;
@@ -131,8 +133,7 @@ int settle_node(ControlBlock* cb, int level, int at) {
       make_empty_node(img, static_cast<int16_t>(level + 1), cur);
       img->clear_tags();
       image_changed(img);
-      rc = set_current_root(cb, root, height + 1);
-      if (rc) return rc;
+      new_height = height + 1;
       cb->path[level + 1] = root;
     } else {
       rc = read_tree_node(cb, img, cb->path[level + 1]);
@@ -145,7 +146,9 @@ int settle_node(ControlBlock* cb, int level, int at) {
     level++;
     cur = cb->path[level];
   }
-  const int rc = write_tree_node(cb, img, cur);
+  int rc = write_tree_node(cb, img, cur);
+  // The header names the new root only once the root is written.
+  if (rc == 0 && new_height) rc = set_current_root(cb, cur, new_height);
   if (level > 0) cb->hdrdirty = 1;
   return rc;
 }

@@ -160,11 +160,14 @@ uint32_t flag_of(const ControlBlock* cb) { return file_order(cb); }
 
 // Before-images protect the nodes they describe only once they are on
 // disk, so a grown backup image is flushed before its file's nodes are.
-void flush_image_if_grown(ControlBlock* cb) {
+// A failed flush is returned: the nodes must then not be written.
+int flush_image_if_grown(ControlBlock* cb) {
   if (cb->imgcb && cb->imgcount != cb->imgsynced) {
-    fa_flush_quiet(cb->imgcb);
+    const int rc = fa_flush(cb->imgcb);
+    if (rc) return rc;
     cb->imgsynced = cb->imgcount;
   }
+  return 0;
 }
 
 // The one place where the cache writes a node to the file: `node` holds
@@ -183,9 +186,25 @@ int write_slot(SlotBox* b) {
   return rc;
 }
 
+// A block whose write failed writes nothing more (write_failed), but its
+// dirty nodes stay for its own reads: a miss passes over them to the next
+// least recently used slot.
+SlotBox* pass_over_failed(SlotBox* b) {
+  for (int32_t tries = 0; tries < g_slot_count && b->slot.dirty && write_failed(b->slot.owner); tries++) {
+    const int32_t i = g_tail;
+    move_to_front(i);
+    b = g_links[i].box;
+  }
+  return b;
+}
+
 int write_victim(SlotBox* b) {
-  flush_image_if_grown(b->slot.owner);
-  return write_slot(b);
+  // Every slot holds such a node: the read fails as the write would have,
+  // rather than read the disk's older content in its place.  Closing the
+  // failed block frees the slots.
+  if (write_failed(b->slot.owner)) return TVX_E_WRITE;
+  const int rc = flush_image_if_grown(b->slot.owner);
+  return rc ? rc : write_slot(b);
 }
 
 // Appends record r (node in file order) as record `imgcount` of the
@@ -195,9 +214,8 @@ int append_before_image(ControlBlock* cb, BeforeImageRecord* r) {
   ControlBlock* img = cb->imgcb;
   r->mark = kBeforeImageMark;
   r->check = before_image_checksum(*r);
-  int rc = fa_seek(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstBeforeImageOffset);
+  const int rc = fa_write_at(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstBeforeImageOffset, r, kBeforeImageSize);
   cb->imgcount++;
-  if (rc == 0) rc = fa_write(img, r, kBeforeImageSize);
   return rc;
 }
 
@@ -330,9 +348,13 @@ int read_after_lookup(ControlBlock* cb, NodeImage* img, uint32_t n, SlotBox* b, 
   if (hit) {
     std::memcpy(img->node, b->slot.image, kNodeSize);
   } else {
+    b = pass_over_failed(b);
     if (b->slot.dirty) {
       int rc = write_victim(b);
-      if (rc) return rc;
+      if (rc) {
+        note_write_failure(cb);  // the victim may be another file's: cb's change stops here
+        return rc;
+      }
     }
     int rc = read_node_raw(cb, n, img->node);
     if (rc) {
@@ -442,9 +464,13 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   bool hit;
   SlotBox* b = lookup(cb, n, &hit);
   if (!hit) {
+    b = pass_over_failed(b);
     if (b->slot.dirty) {
       int rc = write_victim(b);
-      if (rc) return rc;
+      if (rc) {
+        note_write_failure(cb);  // as in a read: cb's change stops here
+        return rc;
+      }
     }
     // Its content on disk is the node's before-image: saved before the
     // slot takes the new content.
@@ -460,7 +486,10 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   } else if (cb->imgcb && b->slot.stamp != cb->updcount) {
     b->slot.stamp = cb->updcount;
     int rc = save_before_image(cb, b);
-    if (rc) return rc;
+    if (rc) {
+      note_write_failure(cb);
+      return rc;
+    }
   }
   std::memcpy(b->slot.image, img->node, kNodeSize);
   b->table_ok = false;
@@ -540,16 +569,16 @@ int cache_drop_node(ControlBlock* cb, uint32_t n) {
 }
 
 int cache_write_back_file(ControlBlock* cb) {
-  flush_image_if_grown(cb);
+  int rc = flush_image_if_grown(cb);
+  if (rc) return rc;
   if (slots_active()) {
     for (SlotBox* b = first_box(); b; b = next_of(b)) {
       if (slot_of_file(b, cb) && b->slot.dirty) {
-        int rc = write_slot(b);
+        rc = write_slot(b);
         if (rc) return rc;
       }
     }
   }
-  fa_flush_quiet(cb);
   return 0;
 }
 
@@ -562,18 +591,18 @@ void cache_drop_file(ControlBlock* cb) {
 
 int cache_write_back_and_drop_file(ControlBlock* cb) {
   clear_file_tags(cb, true);
-  flush_image_if_grown(cb);
+  int rc = flush_image_if_grown(cb);
+  if (rc) return rc;
   if (slots_active()) {
     for (SlotBox* b = first_box(); b; b = next_of(b)) {
       if (!slot_of_file(b, cb)) continue;
       if (b->slot.dirty) {
-        int rc = write_slot(b);
+        rc = write_slot(b);
         if (rc) return rc;
       }
       free_slot(b);
     }
   }
-  fa_flush_quiet(cb);
   return 0;
 }
 

@@ -128,11 +128,13 @@ int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Forgets node n of cb's file without writing it (saving its before-image
 // first when a backup image is attached).
 int cache_drop_node(ControlBlock* cb, uint32_t n);
-// Writes every dirty node of cb's file and flushes the file (cflush).
+// Writes every dirty node of cb's file (cflush, the end of a write
+// access); the caller writes the header and flushes after it.
 int cache_write_back_file(ControlBlock* cb);
 // Forgets every node of cb's file without writing any.
 void cache_drop_file(ControlBlock* cb);
-// Writes every dirty node of cb's file, frees its slots, flushes (close).
+// Writes every dirty node of cb's file and frees its slots (close; the
+// caller writes the header and flushes after it).
 int cache_write_back_and_drop_file(ControlBlock* cb);
 
 // Number of slots owned by cb's file, and whether node n is cached (tests

@@ -67,6 +67,45 @@ class RefindScope {
   uint32_t was_;
 };
 
+// A write of the file failed (`wfailed`): what the block holds in memory
+// may be a change made half way - a split without its parent, a header
+// naming a root that never reached the disk.  From then on the block
+// writes nothing more to the file (no header over the good one, no dirty
+// node) and every access (a change, and a read, which could meet the
+// half-made change) is refused with -8 until the file is closed and
+// opened again; the close reports the failure.
+constexpr uint8_t kWriteFailed = 1;
+// An exclusive block writes back a state it holds whole (the end of a
+// write access, cflush, mclose): a failure there leaves nothing made half
+// way in memory, and the next write-back writes all of it again.  (A
+// shared block cannot keep it: its next access would find the counter on
+// disk behind its own and drop what it holds for the half-written file.)
+constexpr uint8_t kWritingBack = 2;
+inline bool write_failed(const ControlBlock* cb) { return cb->wfailed == kWriteFailed; }
+// A write made for cb failed.  Only a change can be left half way, so
+// only a block inside a write access, and not writing back, enters the
+// state; a read that could not write back an evicted node leaves it dirty
+// and fails alone.
+inline void note_write_failure(ControlBlock* cb) {
+  if (cb->writedepth && cb->wfailed == 0) cb->wfailed = kWriteFailed;
+}
+// Marks the writes of a write-back (see kWritingBack) for as long as it
+// lives.
+class WritingBack {
+ public:
+  explicit WritingBack(ControlBlock* cb) : cb_(cb->wfailed == 0 && opened_exclusively(cb) ? cb : nullptr) {
+    if (cb_) cb_->wfailed = kWritingBack;
+  }
+  ~WritingBack() {
+    if (cb_) cb_->wfailed = 0;
+  }
+  WritingBack(const WritingBack&) = delete;
+  WritingBack& operator=(const WritingBack&) = delete;
+
+ private:
+  ControlBlock* cb_;
+};
+
 // Stores `rc` as the call's status and returns it.
 inline int set_status(ControlBlock* cb, int rc) {
   cb->status = rc;

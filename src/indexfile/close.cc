@@ -26,9 +26,23 @@ int release_file(ControlBlock* cb) {
   return set_status(cb, 0);
 }
 
+// After a failed write (write_failed) the file keeps what it has: the
+// cached nodes and the header copy are dropped unwritten, the handle and
+// the opener slot are given up, and the close reports the failure.  In
+// write policy 4 the marker stays set for the next opener to see.
+int close_after_failed_write(ControlBlock* cb) {
+  cache_drop_file(cb);
+  cb->hdrdirty = 0;
+  cb->markerok = 0;
+  cb->oserr = static_cast<uint32_t>(TVX_E_WRITE);
+  release_file(cb);
+  return set_status(cb, TVX_E_HEADER);
+}
+
 }  // namespace
 
 int close_file(ControlBlock* cb) {
+  if (write_failed(cb)) return close_after_failed_write(cb);
   bool writable = cb->readonly != TVX_ACCESS_READ;
   int rc = writable ? begin_write_access(cb) : begin_read_access(cb);
   if (rc) return rc;
@@ -42,15 +56,20 @@ int close_file(ControlBlock* cb) {
   if (writable) {
     release_held_record_locks(cb);
     cb->oserr = 0;
-    if (cb->hdrdirty && (rc = write_header(cb)) != 0) return fail(rc);
   }
-  if ((rc = cache_write_back_and_drop_file(cb)) != 0) return fail(rc);
+  {
+    // Nodes first, then the header that names them, then the flush.  A
+    // failure leaves the block open, and a second mclose tries again.
+    const WritingBack whole(cb);
+    if ((rc = cache_write_back_and_drop_file(cb)) != 0) return fail(rc);
+    if (writable && cb->hdrdirty && (rc = write_header(cb)) != 0) return fail(rc);
+    if ((rc = fa_flush(cb)) != 0) return fail(rc);
+  }
   cb->markerok = 0;
   rc = end_access();
   if (rc) return rc;
   return release_file(cb);
 }
-
 
 int close_image(ControlBlock* cb) {
   cb->markerok = 0;
@@ -67,12 +86,13 @@ int flush_file(ControlBlock* cb) {
   cb->oserr = 0;
   int rc = begin_write_access(cb);
   if (rc) return rc;
-  if (cb->hdrdirty) rc = write_header(cb);
-  if (rc == 0) rc = cache_write_back_file(cb);
-  if (rc == 0 && cb->extended) {
-    rc = fa_flush_checked(cb);
-    cb->extended = 0;
+  {
+    const WritingBack whole(cb);
+    rc = cache_write_back_file(cb);
+    if (rc == 0 && cb->hdrdirty) rc = write_header(cb);
+    if (rc == 0) rc = fa_flush(cb);
   }
+  if (rc == 0) cb->extended = 0;
   int end = end_write_access(cb);
   if (end) rc = end;
   cb->status = rc;

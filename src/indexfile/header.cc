@@ -34,8 +34,7 @@ bool header_sane(const FileHeader& h) {
 }  // namespace
 
 int read_header(ControlBlock* cb, FileHeader* h) {
-  int rc = fa_seek(cb, 0, 0, 0);
-  if (rc == 0) rc = fa_read(cb, h, kHeaderSize);
+  int rc = fa_read_at(cb, 0, 0, 0, h, kHeaderSize);
   if (rc == 0) {
     convert_header(h, h->byteorder[0]);
     for (const MagicWord& m : kMagicWords)
@@ -100,23 +99,28 @@ void build_header(const ControlBlock* cb, FileHeader* h) {
 }
 
 int write_header(ControlBlock* cb) {
+  // The header on disk describes nodes that are all there; one in memory
+  // after a failed write may name nodes that never were written.
+  if (write_failed(cb)) return g_last_io = TVX_E_WRITE;
   int rc = before_file_write(cb);
-  if (rc) return rc;
+  if (rc) {
+    note_write_failure(cb);
+    return g_last_io = rc;
+  }
   if (cb->updcount == 0) cb->updcount = 1;
   FileHeader h;
   build_header(cb, &h);
   convert_header(&h, cb->byteorder[0]);
-  rc = fa_seek(cb, 0, 0, 0);
-  if (rc == 0) rc = fa_write(cb, &h, kHeaderSize);
+  rc = fa_write_at(cb, 0, 0, 0, &h, kHeaderSize);
   if (rc == 0) cb->hdrdirty = 0;
+  else note_write_failure(cb);
   g_last_io = rc;
   return rc;
 }
 
 uint32_t read_update_counter(ControlBlock* cb) {
   uint8_t raw[4];
-  int rc = fa_seek(cb, 0, 0, 0);
-  if (rc == 0) rc = fa_read(cb, raw, 4);
+  const int rc = fa_read_at(cb, 0, 0, 0, raw, 4);
   g_last_io = rc;
   if (rc) return 0;
   return load32(raw, cb->byteorder[0]);

@@ -8,7 +8,7 @@ namespace tvx {
 
 int read_marker(ControlBlock* cb) {
   uint8_t raw[2];
-  if (fa_seek(cb, kMarkerOffset, 0, 0) != 0 || fa_read(cb, raw, 2) != 0) return TVX_E_HEADER;
+  if (fa_read_at(cb, kMarkerOffset, 0, 0, raw, 2) != 0) return TVX_E_HEADER;
   return load16(raw, file_order(cb)) == kMarkerSet ? TVX_E_MARKER : 0;
 }
 

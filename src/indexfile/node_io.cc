@@ -1,5 +1,6 @@
 #include "indexfile/node_io.h"
 
+#include "format/control_block.h"
 #include "format/file_header.h"
 #include "indexfile/marker.h"
 #include "storage/file_access.h"
@@ -8,17 +9,17 @@ namespace tvx {
 
 int read_node_raw(ControlBlock* cb, uint32_t n, uint8_t* buf) {
   if (static_cast<int32_t>(n) < 0) return g_last_io = TVX_E_NEGNODE;
-  int rc = fa_seek(cb, n, kNodeSize, kFirstNodeOffset);
-  if (rc == 0) rc = fa_read(cb, buf, kNodeSize);
-  g_last_io = rc;
-  return rc;
+  return g_last_io = fa_read_at(cb, n, kNodeSize, kFirstNodeOffset, buf, kNodeSize);
 }
 
 int write_node_raw(ControlBlock* cb, uint32_t n, const uint8_t* buf) {
   if (static_cast<int32_t>(n) < 0) return g_last_io = TVX_E_NEGNODE;
+  // After a failed write the file keeps what it had: nothing of a change
+  // that stopped half way may follow it to the disk.
+  if (write_failed(cb)) return g_last_io = TVX_E_WRITE;
   int rc = before_file_write(cb);
-  if (rc == 0) rc = fa_seek(cb, n, kNodeSize, kFirstNodeOffset);
-  if (rc == 0) rc = fa_write(cb, buf, kNodeSize);
+  if (rc == 0) rc = fa_write_at(cb, n, kNodeSize, kFirstNodeOffset, buf, kNodeSize);
+  if (rc) note_write_failure(cb);
   g_last_io = rc;
   return rc;
 }

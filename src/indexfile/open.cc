@@ -59,6 +59,7 @@ void prepare_block(ControlBlock* cb, const char* name, int mode) {
   cb->userslot = -1;
   cb->wlocked = 0;
   cb->marked = 0;
+  cb->wfailed = 0;
   cb->fhandle = kNoFile;
 }
 
@@ -204,6 +205,9 @@ int open_file(ControlBlock* cb, const char* name, int mode, int access) {
 int open_plain(ControlBlock* cb, const char* name, int mode, int access) {
   if (!cb) return TVX_E_NOTOPEN;
   if (!name) return TVX_E_FAIL;
+  // Any other value would open a handle of one kind behind a block that
+  // behaves as the other (a "read-only" block writing its header).
+  if (access != TVX_ACCESS_READ && access != TVX_ACCESS_READWRITE) return TVX_E_RANGE;
   return open_file(cb, name, mode, access);
 }
 
@@ -235,11 +239,15 @@ int open_with_keys(ControlBlock* cb, const char* name, int mode, int access, con
   if (rc == 0 && writable) rc = clear_slot_semaphores(cb);
   if (rc) {
     end_access();
-    if (block_state(cb) == kStateOpen) close_file(cb);
+    if (block_state(cb) == kStateOpen && close_file(cb) != 0 && block_state(cb) == kStateOpen)
+      abandon_open(cb, rc, false);  // a close that failed must not leave the block open either
     cb->status = rc;
     return rc;
   }
   rc = end_access();
+  // A failed open leaves the block closed, also when only the end of its
+  // bracket (the write-back, a lock release) failed.
+  if (rc) return abandon_open(cb, rc, true);
   cb->status = rc;
   return rc;
 }

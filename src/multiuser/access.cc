@@ -31,7 +31,8 @@ int take_gate(ControlBlock* cb, AnnouncedWait* wait = nullptr) {
 
 int release_gate(ControlBlock* cb) {
   if (opened_exclusively(cb) || cb->gate == kGateFree) return 0;
-  if (!fa_unlock(cb, kGateByte, 1)) return TVX_E_FAIL;
+  // -102, not -1: a call ending with it would read as "no such entry".
+  if (!fa_unlock(cb, kGateByte, 1)) return TVX_E_ACCESS;
   cb->gate = kGateFree;
   return 0;
 }
@@ -125,21 +126,24 @@ int marker_step(ControlBlock* cb) {
     if (rc) return rc;
   }
   int rc = write_marker(cb, kMarkerSet);
-  // Only a marker that is on disk protects the writes behind it: after a
-  // failure the next write of the bracket tries again rather than going
-  // ahead unmarked.
+  // Only a marker that is on disk protects the writes behind it: the
+  // write that asked for it fails rather than go ahead unmarked.
   if (rc) return rc;
-  fa_flush_quiet(cb);
   cb->marked = 1;
+  rc = fa_flush(cb);
+  if (rc) return rc;
   cb->wlocked = 1;
   return 0;
 }
 
 int write_back(ControlBlock* cb) {
   cb->oserr = 0;
-  int rc = cb->hdrdirty ? write_header(cb) : 0;
-  int rc2 = cache_write_back_file(cb);
-  if (rc == 0) rc = rc2;
+  const WritingBack whole(cb);
+  // The nodes go first: the header on disk must never name a root, a free
+  // node or a node count ahead of the nodes that are there.
+  int rc = cache_write_back_file(cb);
+  if (rc == 0 && cb->hdrdirty) rc = write_header(cb);
+  if (rc == 0) rc = fa_flush(cb);
   cb->status = rc;
   return rc;
 }
@@ -155,12 +159,12 @@ int open_bracket_begin(ControlBlock* cb) {
 
 int open_bracket_end(ControlBlock* cb) {
   if (cb->writedepth) cb->writedepth--;
-  // The quiet flush: the checked one belongs to cflush and file extension,
-  // and a read-only handle cannot be flushed at all.
-  if (opened_exclusively(cb)) return fa_flush_quiet(cb);
-  write_back(cb);
-  int rc = release_gate(cb);
-  return cb->brkerr ? cb->brkerr : rc;
+  // A read-only handle cannot be flushed (fa_flush is quiet there).
+  if (opened_exclusively(cb)) return fa_flush(cb);
+  // A failed write-back fails the open; the gate goes whatever happened.
+  const int w = write_back(cb);
+  const int rc = release_gate(cb);
+  return cb->brkerr ? cb->brkerr : w ? w : rc;
 }
 
 int take_opener_slot(ControlBlock* cb, const bool* avoid) {
@@ -185,8 +189,14 @@ void release_opener_slot(ControlBlock* cb) {
 int begin_read_access(ControlBlock* cb) {
   int rc = cache_start(cb);
   if (rc) return rc;
+  // What the block holds after a failed write may be a change made half
+  // way (write_failed): it gives no answers from it either.
+  if (write_failed(cb)) return TVX_E_WRITE;
   if (cb->readdepth == 0 && cb->writedepth == 0) cb->stopcode = 0;
   if (opened_exclusively(cb)) return 0;
+  // The depth is a byte: a 256th bracket would wrap it to 0 and make the
+  // next end the outermost one.
+  if (cb->readdepth == kMaxBracketDepth) return TVX_E_ACCESS;
   if (cb->readdepth == 0) cb->brkerr = 0;
   if (cb->gate == kGateFree && cb->lockstate == kLockNone) {
     // Announced until the read byte is held (access_handover.h).
@@ -204,10 +214,7 @@ int begin_read_access(ControlBlock* cb) {
 }
 
 int end_read_access(ControlBlock* cb) {
-  if (opened_exclusively(cb)) {
-    restore_caller_key(cb);
-    return 0;
-  }
+  if (opened_exclusively(cb)) return end_exclusive_read(cb);
   if (cb->readdepth == 0) return 0;  // no bracket to end
   cb->readdepth--;
   if (cb->writedepth || cb->readdepth) return 0;
@@ -219,6 +226,9 @@ int end_read_access(ControlBlock* cb) {
 int begin_write_access(ControlBlock* cb) {
   int rc = cache_start(cb);
   if (rc) return rc;
+  // After a failed write the block changes nothing more (write_failed).
+  if (write_failed(cb)) return g_last_status = TVX_E_WRITE;
+  if (cb->writedepth == kMaxBracketDepth) return g_last_status = TVX_E_ACCESS;  // see begin_read_access
   bool outermost = cb->writedepth == 0;
   if (outermost) {
     cb->brkerr = 0;
@@ -272,10 +282,10 @@ int end_write_access(ControlBlock* cb) {
     if (marker_policy(cb) || !opened_exclusively(cb))
       rc = write_back(cb);
     else if (cb->filemode >= TVX_POLICY_HEADER)
-      rc = fa_flush_quiet(cb);  // as at open: only cflush and extension check theirs
+      rc = fa_flush(cb);
     if (write_bracket_steps_due(cb)) rc = run_end_steps(cb, rc);
     if (cb->extended && cb->filemode != TVX_POLICY_LAZY && rc == 0) {
-      rc = fa_flush_checked(cb);
+      rc = fa_flush(cb);
       cb->extended = 0;
     }
     if (rc == 0 && marker_policy(cb) && cb->marked) {
@@ -300,6 +310,9 @@ int end_write_access(ControlBlock* cb) {
     }
     if (cb->readdepth == 0) restore_caller_key(cb);
     if (cb->brkerr) rc = cb->brkerr;
+    // Reported once: an exclusive file's read brackets, which count no
+    // depth, report a noted failure still standing (end_exclusive_read).
+    if (opened_exclusively(cb) && cb->brkerr < 0) cb->brkerr = 0;
   }
   cb->writedepth--;
   cb->status = saved;
@@ -308,10 +321,8 @@ int end_write_access(ControlBlock* cb) {
 
 int clear_marker(ControlBlock* cb) {
   int rc = write_marker(cb, 0);
-  if (rc == 0) {
-    fa_flush_quiet(cb);
-    cb->marked = 0;
-  }
+  if (rc == 0) rc = fa_flush(cb);
+  if (rc == 0) cb->marked = 0;
   g_last_status = rc;
   return rc;
 }

@@ -40,6 +40,10 @@ namespace tvx {
 // Process-wide result of the last strtwrit or clrwrit.
 extern int g_last_status;
 
+// Brackets nest up to this depth (the depths are bytes); one more is
+// refused with -102.
+constexpr uint8_t kMaxBracketDepth = 255;
+
 // strtread, endread, strtwrit, endwrit and clrwrit on a block known to be
 // open: 0 or the failure the exported calls give.
 int begin_read_access(ControlBlock* cb);
@@ -51,7 +55,7 @@ int clear_marker(ControlBlock* cb);
 // begin_read_access and end_read_access with an exclusive file's case
 // inline: it takes no locks and has nothing to check.
 inline int begin_read(ControlBlock* cb) {
-  if (!opened_exclusively(cb) || !g_cache_running) return begin_read_access(cb);
+  if (!opened_exclusively(cb) || !g_cache_running || write_failed(cb)) return begin_read_access(cb);
   if (cb->readdepth == 0 && cb->writedepth == 0) cb->stopcode = 0;
   return 0;
 }
@@ -60,10 +64,18 @@ inline int begin_read(ControlBlock* cb) {
 inline void restore_caller_key(ControlBlock* cb) {
   if (cb->keyorder != kHostOrder) convert_caller_key(cb, kHostOrder);
 }
+// An exclusive read bracket holds nothing; it gives the caller's key back
+// and reports a failure the call noted (-34 from a position record), once.
+inline int end_exclusive_read(ControlBlock* cb) {
+  restore_caller_key(cb);
+  if (cb->writedepth || cb->brkerr >= 0) return 0;
+  const int rc = cb->brkerr;
+  cb->brkerr = 0;
+  return rc;
+}
 inline int end_read(ControlBlock* cb) {
   if (!opened_exclusively(cb)) return end_read_access(cb);
-  restore_caller_key(cb);
-  return 0;
+  return end_exclusive_read(cb);
 }
 
 // Compares the update counter on disk with this opener's copy; on a

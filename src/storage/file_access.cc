@@ -218,6 +218,22 @@ int fa_flush_checked(ControlBlock* cb) {
   return env()->flush(h) ? 0 : -1;
 }
 
+int fa_read_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, void* buf, uint32_t len) {
+  if (fa_seek(cb, n, size, base) != 0) return TVX_E_HEADER;
+  const int rc = fa_read(cb, buf, len);
+  return rc == 0 || rc == TVX_E_SHORTREAD ? rc : TVX_E_HEADER;
+}
+
+int fa_write_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, const void* buf, uint32_t len) {
+  if (fa_seek(cb, n, size, base) != 0) return TVX_E_WRITE;
+  return fa_write(cb, buf, len);
+}
+
+int fa_flush(ControlBlock* cb) {
+  if (cb->readonly == TVX_ACCESS_READ) return fa_flush_quiet(cb);
+  return fa_flush_checked(cb) == 0 ? 0 : TVX_E_WRITE;
+}
+
 bool fa_lock(ControlBlock* cb, uint32_t off, uint32_t len) {
   uint32_t h = cb->fhandle;
   return is_stream_handle(h) ? stream_lock(h, off, len) : env()->lock(h, off, len);

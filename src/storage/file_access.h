@@ -47,6 +47,19 @@ int fa_flush_quiet(ControlBlock* cb);
 // Flush: -1 when the native flush fails, else 0.
 int fa_flush_checked(ControlBlock* cb);
 
+// The forms the file's own reads, writes and flushes use.  A plain -1
+// would read as "no such entry" to the callers, so a storage failure comes
+// back as the code of what could not be done.
+// Seek and read: 0, -9 when fewer than `len` bytes arrived, -4 when the
+// seek or the read failed.
+int fa_read_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, void* buf, uint32_t len);
+// Seek and write: 0, or -8 when the seek or the write failed.
+int fa_write_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, const void* buf, uint32_t len);
+// The flush behind every write of the file: -8 when it fails, so that no
+// call reports written what may not be; a read-only handle cannot be
+// flushed and gets the quiet flush (0).
+int fa_flush(ControlBlock* cb);
+
 // Byte-range locks on the block's file (LockFile semantics, see env.h).
 // Stream handles are opened with exclusive sharing, so no other opener can
 // contend: their locks only keep the per-handle bookkeeping.

@@ -237,7 +237,7 @@ TEST_F(CacheTest, FailedReadLeavesNoSlotHoldingTheNode) {
     FaultEnv fault;
     ScopedEnv use(&fault);
     fault.fail_at(EnvOp::kRead, 1);
-    EXPECT_EQ(cache_read_node(cb, &g_search_image, 2), TVX_E_FAIL);
+    EXPECT_EQ(cache_read_node(cb, &g_search_image, 2), TVX_E_HEADER);  // a failed read, not "no entry"
     EXPECT_FALSE(cache_holds(cb, 2));
     EXPECT_FALSE(g_search_image.holds(cb, 2));
   }

@@ -130,10 +130,13 @@ TEST_P(MarkerTest, MarkerLeftOnDiskRefusesCheckedOpensAndMarkerWriters) {
 }
 
 // A write bracket whose marker cannot be written writes nothing behind
-// it, tries the marker again at the next write, and never keeps the write
-// range beyond its end.
+// it: the block writes nothing more until it is closed (the node that
+// asked for the marker and every later write are refused), its end
+// reports the failure and never keeps the write range or the gate, and
+// the close gives the failure too and leaves the file as it was.
 TEST_P(MarkerTest, FailedMarkerWriteStopsTheWriteAndLeavesNoWriteRange) {
   const std::string name = make();
+  const std::vector<uint8_t> before = read_file(name);
   Block cb, other;
   ASSERT_EQ(_bopen(cb, name.c_str(), GetParam().mode, TVX_ACCESS_READWRITE), 0);
   if (shared()) {
@@ -149,21 +152,9 @@ TEST_P(MarkerTest, FailedMarkerWriteStopsTheWriteAndLeavesNoWriteRange) {
     write_node(cb, 1, TVX_E_WRITE);
     EXPECT_EQ(fault.calls(EnvOp::kWrite), 1);  // the node was not written
     EXPECT_EQ(+cb->marked, 0u);
-    write_node(cb, 2);  // the marker is tried again
-    EXPECT_EQ(+cb->marked, 1u);
-  }
-  EXPECT_EQ(node_on_disk(cb, 1)[100], 0);
-  EXPECT_EQ(node_on_disk(cb, 2)[100], 0x99);
-  EXPECT_EQ(endwrit(cb), 0);
-  EXPECT_EQ(marker_on_disk(cb), 0);
-
-  ASSERT_EQ(strtwrit(cb), 0);
-  {
-    FaultEnv fault;
-    ScopedEnv use(&fault);
-    fault.fail_at(EnvOp::kWrite, 1, true);
-    write_node(cb, 3, TVX_E_WRITE);
-    EXPECT_EQ(endwrit(cb), TVX_E_WRITE);  // the header cannot be written either
+    write_node(cb, 2, TVX_E_WRITE);  // nor anything after it
+    EXPECT_EQ(fault.calls(EnvOp::kWrite), 1);
+    EXPECT_EQ(endwrit(cb), TVX_E_WRITE);
   }
   EXPECT_EQ(+cb->writedepth, 0);
   EXPECT_EQ(+cb->lockstate, kLockNone);
@@ -174,9 +165,20 @@ TEST_P(MarkerTest, FailedMarkerWriteStopsTheWriteAndLeavesNoWriteRange) {
     ASSERT_TRUE(fa_lock(other, kGateByte, 1));
     EXPECT_TRUE(fa_unlock(other, kGateByte, 1));
   }
-  EXPECT_EQ(marker_on_disk(cb), 0);
+  EXPECT_EQ(strtwrit(cb), TVX_E_WRITE);  // later changes are refused
+  EXPECT_EQ(mclose(cb), TVX_E_HEADER);
+  EXPECT_NE(cb->openstate, 'O');
+  EXPECT_EQ(read_file(name), before);
+  if (shared()) {
+    EXPECT_EQ(mclose(other), 0);
+  }
+  ASSERT_EQ(_bopen(cb, name.c_str(), GetParam().mode, TVX_ACCESS_READWRITE), 0);
+  ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
   ASSERT_EQ(strtwrit(cb), 0);
+  write_node(cb, 2);
   EXPECT_EQ(endwrit(cb), 0);
+  EXPECT_EQ(marker_on_disk(cb), 0);
+  EXPECT_EQ(node_on_disk(cb, 2)[100], 0x99);
 }
 
 // The marker reaches the disk before the writes it covers, so a crash in

@@ -15,7 +15,6 @@
 
 #include "btree/tree_verifier.h"
 #include "reliability/alloc_failure.h"
-#include "reliability/pending.h"
 #include "support/process.h"
 #include "tarvex.h"
 
@@ -149,7 +148,6 @@ class PositionAlloc : public AllocFailure, public ::testing::WithParamInterface<
 // position records, one at the first use of each index.
 TEST_P(PositionAlloc, EveryFailedPositionRecordGivesMinus34AndTheFileStaysUsable) {
   const char mode = GetParam();
-  TVX_SKIP_PENDING(mode == 'E' ? "an exclusive read bracket ends with 0 and drops the -34 its call noted" : nullptr);
   ASSERT_EQ(cibufnum(0), 0);
   const std::string base = make_file("base.idx");
   const std::string path = dir_.file("run.idx");

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "reliability/pending.h"
 #include "support/process.h"
 #include "tarvex.h"
 
@@ -68,7 +67,6 @@ class NestedBracket : public BadArgument, public ::testing::WithParamInterface<B
 
 TEST_P(NestedBracket, The256thIsRefused) {
   const Bracket& b = GetParam();
-  TVX_SKIP_PENDING("strtwrit and strtread raise their byte depth past 255, which wraps it to 0");
   ASSERT_EQ(bopen(&cb_, path_.c_str(), 'S', TVX_ACCESS_READWRITE, kKeys), 0);
   for (int i = 0; i < 255; ++i) ASSERT_EQ(b.start(&cb_), 0) << i;
   EXPECT_LT(b.start(&cb_), 0);
@@ -89,7 +87,6 @@ INSTANTIATE_TEST_SUITE_P(Brackets, NestedBracket,
 // record ids, data records, semaphores); a caller's change there could
 // forge a lock or a record.
 TEST_F(BadArgument, CallersCannotChangeTheLibrarysOwnIndexes) {
-  TVX_SKIP_PENDING("cdupadd, cunqadd and csave take indexes 46..50 from callers");
   ASSERT_EQ(bopen(&cb_, path_.c_str(), 'E', TVX_ACCESS_READWRITE, kKeys), 0);
   struct Call {
     const char* name;
@@ -109,7 +106,6 @@ TEST_F(BadArgument, CallersCannotChangeTheLibrarysOwnIndexes) {
 // Access is 1 (read only) or 2 (read and write); anything else opened a
 // handle of one kind and a block that behaves as the other.
 TEST_F(BadArgument, AnAccessOtherThanOneOrTwoIsRefused) {
-  TVX_SKIP_PENDING("bopen and _bopen take any access value");
   const std::vector<char> before = bytes_of(path_);
   for (int access : {0, 3, 255, -1}) {
     for (char mode : {'E', 'S'}) {

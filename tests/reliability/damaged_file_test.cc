@@ -99,7 +99,6 @@ class DamagedFile : public ::testing::Test {
 };
 
 TEST_F(DamagedFile, KeysOutOfOrderInALeafAreReportedByTheWalk) {
-  TVX_SKIP_PENDING("a walk delivers the keys of a leaf in whatever order they stand");
   make(3, 4);
   // The first key of the root leaf now sorts after the others.
   bytes_[node(0) + kEntries + kEntryKey] = 'z';
@@ -115,7 +114,6 @@ TEST_F(DamagedFile, KeysOutOfOrderInALeafAreReportedByTheWalk) {
 }
 
 TEST_F(DamagedFile, ALeftSiblingLinkThatSkipsALeafIsReported) {
-  TVX_SKIP_PENDING("a backward walk follows leftsib without checking it against rightsib");
   make(24, 200);  // three leaves or more under one root
   const std::vector<uint32_t> leaf = leaves();
   ASSERT_GE(leaf.size(), 3u);
@@ -145,7 +143,14 @@ void PrintTo(const AllocationDamage& d, std::ostream* os) { *os << d.name; }
 class AllocationFromADamagedHeader : public DamagedFile, public ::testing::WithParamInterface<AllocationDamage> {};
 
 TEST_P(AllocationFromADamagedHeader, ALiveNodeIsNotHandedOutAgain) {
-  TVX_SKIP_PENDING("the allocator takes a node without checking that it is free");
+  // A free-list head is read anyway and must carry the free marks; a node
+  // that `nodenext` names is known to be live only when it is in memory,
+  // and one the reserve on disk holds may be what a failed split left
+  // there, which is no loss to write over.
+  TVX_SKIP_PENDING(GetParam().field == kNodeNextAt
+                       ? "a nodenext that names a live node not in memory is taken: telling it from a failed split's "
+                         "leftover takes the consistency check"
+                       : nullptr);
   make(24, 200);
   const std::vector<uint32_t> leaf = leaves();
   ASSERT_GE(leaf.size(), 3u);

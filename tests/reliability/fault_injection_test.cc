@@ -12,6 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/fault_env.h"
+#include "support/process.h"
+#include "tarvex.h"
 
 #include "reliability/pending.h"
 #include "reliability/sweep_cases.h"
@@ -41,75 +47,30 @@ TEST_P(FaultSweep, EveryRunEndsAndTheRunWithoutFaultsIsClean) {
   expect_none({"hang", "engine-disagrees", "base-file-damaged"});
 }
 
-// The pending lists name the faults each property still shows today, by
-// workload and configuration; the text each gives says what goes wrong.
-bool lazy_exclusive(const SweepCase& c) {
-  const int p = c.config.policy;
-  return c.config.mode == 'E' && (p == TVX_POLICY_LAZY || p == TVX_POLICY_HEADER || p == TVX_POLICY_MARKER);
-}
+TEST_P(FaultSweep, NoCallReturnsSuccessForAFailedWrite) { expect_none({"ok-after-failed-write"}); }
 
-const char* success_for_failed_write(const SweepCase& c) {
-  if (c.workload == "fragments")
-    return "a failed growth of the file at a branch-level split is ignored; the -8 it leaves in oserr ends the "
-           "fragment loop, and cdupadd returns 0 with the first fragments only";
-  if (c.workload == "update" && lazy_exclusive(c))
-    return "the step back to fragment 0 after storing several fragments ignores a failed read (a failed "
-           "eviction under it): cchgcur returns 0";
-  return nullptr;
-}
+TEST_P(FaultSweep, FailedFlushesAreReported) { expect_none({"ok-after-failed-flush"}); }
 
-TEST_P(FaultSweep, NoCallReturnsSuccessForAFailedWrite) {
-  TVX_SKIP_PENDING(success_for_failed_write(c()));
-  expect_none({"ok-after-failed-write"});
-}
-
-TEST_P(FaultSweep, FailedFlushesAreReported) {
-  TVX_SKIP_PENDING("the quiet flush (end of open, end of a write bracket, write-back, marker) ignores a failed flush");
-  expect_none({"ok-after-failed-flush"});
-}
-
-const char* wrong_codes(const SweepCase& c) {
-  const int p = c.config.policy;
-  const bool clean = c.config.mode == 'E' && ((c.workload == "delete" && p <= TVX_POLICY_ALL) ||
-                                             (c.workload == "update" && p <= TVX_POLICY_HEADER));
-  if (clean) return nullptr;
-  return "a failed seek before a node or header write comes back as -1, which an insert reports as 'the entry "
-         "exists' and a delete as 'no such entry'";
-}
-
-TEST_P(FaultSweep, FailuresGiveTheirOwnCodes) {
-  TVX_SKIP_PENDING(wrong_codes(c()));
-  expect_none({"wrong-code"});
-}
-
-const char* open_left_open(const SweepCase& c) {
-  if (c.config.mode == 'S' && c.workload != "create")
-    return "bopen that fails when its write bracket ends (a failed unlock or write-back) returns the code but "
-           "leaves the block open, holding its handle and opener slot";
-  return nullptr;
-}
+TEST_P(FaultSweep, FailuresGiveTheirOwnCodes) { expect_none({"wrong-code"}); }
 
 TEST_P(FaultSweep, AFailedOpenOrCreateLeavesNothingOpenOrBehind) {
-  TVX_SKIP_PENDING(open_left_open(c()));
   expect_none({"failed-open-left-open", "failed-create-left-file"});
 }
 
-const char* wrong_reads(const SweepCase& c) {
-  if (c.workload == "delete" && c.config.mode == 'S' && c.config.policy == TVX_POLICY_MARKER)
-    return "after a short write in the write-back of a delete, a find on the same block misses an entry: the "
-           "block goes on reading the half-written tree";
-  return nullptr;
-}
+TEST_P(FaultSweep, ReadsDuringFaultsGiveTheModelsEntries) { expect_none({"wrong-read"}); }
 
-TEST_P(FaultSweep, ReadsDuringFaultsGiveTheModelsEntries) {
-  TVX_SKIP_PENDING(wrong_reads(c()));
-  expect_none({"wrong-read"});
-}
-
+// A failed write puts the block in its error state: nothing more of it
+// reaches the file.  What reached the file before the failure is a prefix
+// of the change that was under way - a split whose parent never learnt of
+// the new node, a node freed but still linked - and no order of the writes
+// makes every prefix of a split a whole tree.  Telling such a file from a
+// whole one takes the consistency check, or the roll-back of a
+// transaction log, which the marker then leads to.
 TEST_P(FaultSweep, AcknowledgedEntriesSurviveOrTheFileIsRefused) {
   TVX_SKIP_PENDING(
-      "a failed write leaves a half-done split, new root, free or header in memory; later calls build on it and "
-      "the close writes it: the file reopens clean with entries missing");
+      "the writes that reached the file before a failed one leave a change half made (a split without its "
+      "separator, a freed node still linked), which only the consistency check or a log's roll-back can find "
+      "and undo");
   expect_none({"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"});
 }
 
@@ -132,6 +93,87 @@ TEST(FaultReplay, OneRunTraced) {
 
 INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweep, ::testing::ValuesIn(sweep_cases()),
                          [](const auto& info) { return case_name(info.param); });
+
+}  // namespace
+}  // namespace tvx::test::rel
+
+namespace tvx::test::rel {
+namespace {
+
+const TvxKeyDesc kLongKeys[] = {{2, TVX_KEY_LONG, nullptr}, {0, 0, nullptr}};
+
+// Index 2 of the file holds the keys 0, step, 2 step ... below `end`,
+// each with `data`, and nothing else.
+void expect_entries(const std::string& path, int32_t step, int32_t end, const std::string& data) {
+  ControlBlock cb;
+  std::memset(&cb, 0, sizeof cb);
+  ASSERT_EQ(bopen(&cb, path.c_str(), 'E', TVX_ACCESS_READ, kLongKeys), 0);
+  char buf[16];
+  int32_t want = 0;
+  int rc = cfirst(&cb, 2, buf, sizeof buf);
+  for (; rc == 0; rc = cnext(&cb, 2, buf, sizeof buf), want += step) {
+    int32_t k;
+    std::memcpy(&k, cb.keyptr, 4);
+    EXPECT_EQ(k, want);
+    EXPECT_EQ(std::string(buf, cb.datalen), data);
+  }
+  EXPECT_EQ(rc, TVX_E_FAIL);
+  EXPECT_EQ(want, end);
+  EXPECT_EQ(mclose(&cb), 0);
+}
+
+// A write that fails in the middle of a change puts the block in its
+// error state: it writes nothing more (no header over the good one),
+// every access gives -8, and the close gives -4 and closes.  The file
+// keeps what reached it before: here every entry acknowledged under write
+// policy 3.
+TEST(WriteErrorState, AFailedWriteInAChangeWritesNothingMore) {
+  TempDir dir;
+  const std::string path = dir.file("state.idx");
+  ControlBlock cb;
+  std::memset(&cb, 0, sizeof cb);
+  ASSERT_EQ(bcreate(&cb, path.c_str(), 'E', TVX_ORDER_HOST, kLongKeys), 0);
+  ASSERT_EQ(csetfile(&cb, TVX_POLICY_ALL), 0);
+  for (int32_t k = 0; k < 150; k++) ASSERT_EQ(cdupadd(&cb, 2, &k, 0, "durable", 7), 0);
+  {
+    FaultEnv fault;
+    ScopedEnv use(&fault);
+    fault.pass_flushes(false);
+    fault.fail_at(EnvOp::kWrite, 1);
+    int32_t k = 150;
+    EXPECT_LT(cdupadd(&cb, 2, &k, 0, "lost", 4), 0);
+    EXPECT_EQ(cdupadd(&cb, 2, &k, 0, "lost", 4), TVX_E_WRITE);
+    char buf[16];
+    EXPECT_EQ(cfirst(&cb, 2, buf, sizeof buf), TVX_E_WRITE);
+    EXPECT_EQ(strtwrit(&cb), TVX_E_WRITE);
+    EXPECT_EQ(mclose(&cb), TVX_E_HEADER);
+    EXPECT_EQ(fault.calls(EnvOp::kWrite), 1) << "nothing is written after the failed write";
+  }
+  EXPECT_NE(cb.openstate, 'O');
+  expect_entries(path, 1, 150, "durable");
+}
+
+// A write-back that fails (here the close's) leaves nothing made half way
+// in memory: the block stays open with all of it, and the next close
+// writes it all.
+TEST(WriteErrorState, AFailedWriteBackIsWrittenWholeByTheNextClose) {
+  TempDir dir;
+  const std::string path = dir.file("back.idx");
+  ControlBlock cb;
+  std::memset(&cb, 0, sizeof cb);
+  ASSERT_EQ(bcreate(&cb, path.c_str(), 'E', TVX_ORDER_HOST, kLongKeys), 0);
+  ASSERT_EQ(csetfile(&cb, TVX_POLICY_LAZY), 0);
+  for (int32_t k = 0; k < 400; k++) ASSERT_EQ(cdupadd(&cb, 2, &k, 0, "lazy", 4), 0);
+  {
+    FaultEnv fault;
+    ScopedEnv use(&fault);
+    fault.fail_at(EnvOp::kWrite, 2);
+    EXPECT_EQ(mclose(&cb), TVX_E_HEADER);
+    EXPECT_EQ(cb.openstate, 'O');
+    EXPECT_EQ(mclose(&cb), 0);
+  }
+  expect_entries(path, 1, 400, "lazy");
+}
 
 }  // namespace
 }  // namespace tvx::test::rel

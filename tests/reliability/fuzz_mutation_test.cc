@@ -127,14 +127,21 @@ TEST(MutationPass, TheCorpusReadsCleanly) {
 }
 
 TEST(MutationPass, DamageIsReportedNotDeliveredAsSuccess) {
-  TVX_SKIP_PENDING(
-      "walks deliver keys out of order and backward walks skip entries with success; finds miss entries that "
-      "walks deliver");
   const Pass& p = mutation_pass();
   EXPECT_EQ(p.damaged.out_of_order, 0) << p.damaged.summary();
-  EXPECT_EQ(p.damaged.directions_differ, 0);
-  EXPECT_EQ(p.damaged.find_misses, 0);
   EXPECT_EQ(p.damaged.walk_bounds, 0) << "a sibling chain with a cycle is walked without end";
+}
+
+// What one direction or a find sees against another: a right link that
+// skips a leaf, or a changed separator in a branch, is met by no walk
+// that could tell.
+TEST(MutationPass, WalksBothWaysAndFindsAgreeOnADamagedFile) {
+  TVX_SKIP_PENDING(
+      "a forward walk follows a right link that skips a leaf, and a changed separator makes cfind miss an entry "
+      "walks deliver: telling either takes the consistency check");
+  const Pass& p = mutation_pass();
+  EXPECT_EQ(p.damaged.directions_differ, 0) << p.damaged.summary();
+  EXPECT_EQ(p.damaged.find_misses, 0);
 }
 
 }  // namespace

@@ -47,16 +47,15 @@ TEST_P(PowerLoss, EveryRunEndsAndTheRunWithoutFaultsIsClean) {
   EXPECT_EQ(runs_with(r, {"hang", "engine-disagrees", "base-file-damaged"}, &why), 0) << why;
 }
 
-// Policy 4 holds today: its marker refuses every file a stop left half
-// written.  The others write nodes and header in an order that a stop in
-// between breaks (a split's nodes before the parent knows them, a new root
-// in the header before the root node, a freed node before its unlinking),
-// and nothing tells the next opener.
+// Policy 4 holds: its marker refuses every file a stop left half written.
+// Under the others nothing tells the next opener: the header now follows
+// the nodes it names, but a stop between the writes of one split (or a
+// torn write of one node) leaves a tree no order of writes makes whole,
+// and finding it takes the consistency check.
 const char* torn_by_a_stop(const PowerCase& c) {
-  if (c.sweep.workload == "create")
-    return "a create stopped half way (it runs under policy 0, without the marker) leaves a file that opens clean";
   if (c.sweep.config.policy == TVX_POLICY_MARKER) return nullptr;
-  return "a stop between the writes of a split, a new root or a free leaves a tree that opens clean";
+  return "a stop between the writes of a split or a free, or a torn node, leaves a tree that opens clean; without "
+         "the marker only the consistency check finds it";
 }
 
 TEST_P(PowerLoss, WrittenEntriesSurviveOrTheFileIsRefused) {
