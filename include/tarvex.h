@@ -799,8 +799,7 @@ TVX_API int TVX_CALL _cgetcur(ControlBlock *cb);
  * -3; -33 read-only; -4 no node could be allocated; -8 a write failed (the
  * fragments stored so far are removed again); -30 a damaged tree; -31 the
  * free-node list is damaged; -102; -40 (policy 4) the marker is set.  Also
- * in `status`.  cdupadd, cunqadd, csave and cchange refuse indexes 46..50,
- * which hold the library's own entries, with -2.
+ * in `status`.
  * ---------------------------------------------------------------------- */
 /* cdupadd(cb, ndx, key, rcval, data, datalen): adds an entry; several may
  * share a key.  -1 when an entry with this key and record value exists. */

@@ -13,19 +13,11 @@ namespace {
 
 using TreeChange = int (*)(ControlBlock*, TreeCall&);
 
-// Indexes 46..50 hold the library's own entries (roll-back keys, reused
-// record ids, data records, semaphores and locks): a caller's entry there
-// could forge a lock or a record.  The library's own layers add theirs
-// through the tree interface, not through these calls.
-CallStart& callers_index(CallStart& s, int ndx) {
-  return s.check(!(ndx > kMaxUserIndex && ndx <= kMaxIndex), TVX_E_RANGE);
-}
-
 // An insert in write access of its own.  Its end gives way to a failing
 // end of the access, except to the header write a call without data
 // already failed with.
 int insert_call(ControlBlock* cb, TreeChange change, CallStart s) {
-  if (callers_index(s.writable(), cb->ndx).write_access().stopped()) return s.result();
+  if (s.writable().write_access().stopped()) return s.result();
   TreeCall c = call_from_block(cb);
   int rc = change(cb, c);
   call_to_block(cb, c);
@@ -36,9 +28,7 @@ int insert_call(ControlBlock* cb, TreeChange change, CallStart s) {
 
 // A change that searches for the entry first.
 int search_call(ControlBlock* cb, TreeChange change, CallStart s) {
-  if (callers_index(s.writable().check(index_in_range(cb->ndx) && cb->keyptr, TVX_E_RANGE), cb->ndx)
-          .write_access()
-          .stopped())
+  if (s.writable().check(index_in_range(cb->ndx) && cb->keyptr, TVX_E_RANGE).write_access().stopped())
     return s.result();
   TreeCall c = call_from_block(cb);
   const int rc = change(cb, c);

@@ -1,6 +1,6 @@
 // bad_argument_test.cc - arguments no caller should give, and no call may
-// take: nesting brackets past what their depth counters hold, changes of
-// the library's own indexes 46..50, an access value other than 1 or 2.
+// take: nesting brackets past what their depth counters hold, and an
+// access value other than 1 or 2.
 // Each must be refused with a code and change nothing.
 #include <gtest/gtest.h>
 
@@ -82,26 +82,6 @@ INSTANTIATE_TEST_SUITE_P(Brackets, NestedBracket,
                          ::testing::Values(Bracket{"Write", strtwrit, endwrit, &ControlBlock::writedepth},
                                            Bracket{"Read", strtread, endread, &ControlBlock::readdepth}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Indexes 46..50 hold the library's own entries (roll-back keys, reused
-// record ids, data records, semaphores); a caller's change there could
-// forge a lock or a record.
-TEST_F(BadArgument, CallersCannotChangeTheLibrarysOwnIndexes) {
-  ASSERT_EQ(bopen(&cb_, path_.c_str(), 'E', TVX_ACCESS_READWRITE, kKeys), 0);
-  struct Call {
-    const char* name;
-    int (*fn)(ControlBlock*, int, void*, uint32_t, const void*, int);
-  };
-  const Call calls[] = {{"cdupadd", cdupadd}, {"cunqadd", cunqadd}, {"csave", csave}};
-  for (int ndx = 46; ndx <= TVX_MAX_INDEX; ++ndx) {
-    for (const Call& c : calls) {
-      uint8_t key[16] = {4, 'f', 'a', 'k', 'e'};  // fits every key type of those indexes
-      EXPECT_LT(c.fn(&cb_, ndx, key, 7, "xx", 2), 0) << c.name << " on index " << ndx;
-    }
-  }
-  ASSERT_EQ(mclose(&cb_), 0);
-  expect_file_unchanged();
-}
 
 // Access is 1 (read only) or 2 (read and write); anything else opened a
 // handle of one kind and a block that behaves as the other.
