@@ -356,7 +356,8 @@ typedef struct TvxField {
  * 1165     4 cmpfull     last full entry comparison
  * 1169     4 cmpkey      last index-and-key comparison
  * 1173     1 wfailed      1 = a write of this block failed: nothing more is
- *                        written through it until it is closed
+ *                        written through it until it is closed; 2 and 3
+ *                        mark writes whose failure leaves it usable
  * 1174   100 fname       file name, bounded copy (may lack its terminator)
  * 1274     4 filemode    write policy 0..4
  * 1278     4 extended    file was extended and must be flushed
@@ -897,8 +898,14 @@ TVX_API int TVX_CALL cnextrep(ControlBlock *cb, int ndx, void *buffer, int size,
  * locks.  After a failed start do not call the matching end.
  * ---------------------------------------------------------------------- */
 /* A write that fails inside write access puts the block in an error state
- * (`wfailed`): what it holds in memory may be a change made half way, so
- * from then on it writes nothing more to the file and every access
+ * (`wfailed`) when what it holds in memory may be a change made half way
+ * (a split, a merge, a new root, the free-node list, a shared block's
+ * write-back, any write of a block in a transaction or with a backup
+ * image).  A failed write of a change that memory holds whole (a leaf that
+ * is all a change touched, a per-file header value, the file's growth
+ * before a data file's change) fails its call alone: the block stays
+ * usable and writes the node or header again later.  In the error state
+ * the block writes nothing more to the file and every access
  * (strtread, strtwrit and every call that reads or changes) gives -8 until
  * the file is closed (mclose gives -4) and opened again.
  * Brackets nest up to 255 deep; a 256th start gives -102. */

@@ -13,6 +13,7 @@
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
 #include "cache/node_cache.h"
+#include "format/control_block.h"
 #include "format/entry.h"
 
 namespace tvx {
@@ -22,13 +23,17 @@ namespace {
 // The write of a leaf that lost entries, as the rebalancing setting asks;
 // with `may_wait`, a leaf that keeps entries and whose write can wait is
 // only noted.
-int finish_leaf(ControlBlock* cb, uint32_t leaf, bool may_wait, bool* pending) {
+// `alone`: the entry lies wholly in this leaf, so a leaf that keeps entries
+// is all the change touches.
+int finish_leaf(ControlBlock* cb, uint32_t leaf, bool may_wait, bool alone, bool* pending) {
   if (may_wait && cache_write_can_wait(cb, &g_search_image, leaf) && (cb->rebal != 1 || note_kept_leaf(cb, leaf))) {
     cb->hdrdirty = 1;
     *pending = true;
     return 0;
   }
-  return cb->rebal == 1 ? rebalance_leaf(cb, leaf) : write_tree_node(cb, &g_search_image, leaf);
+  if (cb->rebal == 1) return rebalance_leaf(cb, leaf, alone);
+  const WritingWhole whole(cb, alone);
+  return write_tree_node(cb, &g_search_image, leaf);
 }
 
 }  // namespace
@@ -65,7 +70,7 @@ int delete_at_position(ControlBlock* cb, int ndx, bool* write_pending) {
       if (last_fragment(d)) finished = true;
     }
     const uint32_t right = g_search_image.header()->rightsib;
-    const int rc = finish_leaf(cb, leaf, write_pending && finished && !went_on, &pending);
+    const int rc = finish_leaf(cb, leaf, write_pending && finished && !went_on, finished && !went_on, &pending);
     if (rc) return rc;
     if (finished || right == kNoNode) break;
     // The entry's fragments go on in the next leaf.

@@ -9,6 +9,7 @@
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
 #include "cache/node_image.h"
+#include "format/control_block.h"
 #include "format/entry.h"
 #include "indexfile/header.h"
 
@@ -225,12 +226,15 @@ bool note_kept_leaf(ControlBlock* cb, uint32_t leaf) {
   return true;
 }
 
-int rebalance_leaf(ControlBlock* cb, uint32_t leaf) {
+int rebalance_leaf(ControlBlock* cb, uint32_t leaf, bool alone) {
   const uint32_t height = current_height(cb);
   const uint32_t root = current_root(cb);
   const bool emptied = note_leaf(cb, leaf, root);
   int rc = 0;
-  if (!emptied) return write_tree_node(cb, kWork, leaf);
+  if (!emptied) {
+    const WritingWhole whole(cb, alone);
+    return write_tree_node(cb, kWork, leaf);
+  }
   orphan_positions(cb, static_cast<int32_t>(leaf));
   // The neighbours let go of the leaf before it joins the free list.
   rc = unlink(cb, cb->delleft, cb->delright, 0);

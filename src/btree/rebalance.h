@@ -28,7 +28,8 @@ namespace tvx {
 
 // The leaf `leaf` in the search image has lost entries: writes it and, when
 // it became empty, takes it and its emptied ancestors out of the tree.
-int rebalance_leaf(ControlBlock* cb, uint32_t leaf);
+// `alone`: the change touched no other leaf (kWritingWhole).
+int rebalance_leaf(ControlBlock* cb, uint32_t leaf, bool alone);
 // What rebalance_leaf does to a leaf that kept entries, but the write: the
 // working values are noted and the caller writes the leaf.  False (nothing
 // done) when the leaf became empty.

@@ -8,6 +8,7 @@
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
 #include "cache/node_image.h"
+#include "format/control_block.h"
 #include "format/file_header.h"
 #include "format/entry.h"
 #include "indexfile/file_growth.h"
@@ -121,6 +122,8 @@ int settle_node(ControlBlock* cb, int level, int at) {
   uint32_t cur = cb->path[level];
   uint8_t sep[kKeyBufferSize];
   uint32_t new_height = 0;  // a new root, recorded once it is written
+  // A leaf that needs no split is all the change touches.
+  const bool alone = level == 0 && img->header()->free >= 0;
   while (img->header()->free < 0) {
     int rc = split_node(cb, cur, level, &at, sep);
     if (rc) return rc;
@@ -146,7 +149,11 @@ int settle_node(ControlBlock* cb, int level, int at) {
     level++;
     cur = cb->path[level];
   }
-  int rc = write_tree_node(cb, img, cur);
+  int rc;
+  {
+    const WritingWhole whole(cb, alone);
+    rc = write_tree_node(cb, img, cur);
+  }
   // The header names the new root only once the root is written.
   if (rc == 0 && new_height) rc = set_current_root(cb, cur, new_height);
   if (level > 0) cb->hdrdirty = 1;

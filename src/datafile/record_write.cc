@@ -24,8 +24,10 @@ namespace tvx {
 namespace {
 
 // Room for the reserve: one split of every level for each key and for
-// the record entry.
+// the record entry.  Nothing has changed yet, and the nodes added count
+// only once written: a failure leaves nothing half way.
 int reserve_for(ControlBlock* cb, const FieldList& list) {
+  const WritingWhole whole(cb);
   uint32_t keyed = 0;
   for (int i = 0; i < list.count(); i++) {
     const FieldDesc f = list.at(i);

@@ -81,11 +81,19 @@ constexpr uint8_t kWriteFailed = 1;
 // shared block cannot keep it: its next access would find the counter on
 // disk behind its own and drop what it holds for the half-written file.)
 constexpr uint8_t kWritingBack = 2;
+// The write of a change that memory holds whole: one node that is all a
+// tree change touched, the header's per-file values, a node added beyond
+// the used ones.  Its failure leaves the tree whole in memory: the call
+// fails alone, the node stays dirty for the next write of it, and the
+// block stays usable, so that a caller can take the change back (the data
+// layer does).  A transaction's log, mirror or backup image would miss
+// what the block goes on to do; a block with one keeps the strict rule.
+constexpr uint8_t kWritingWhole = 3;
 inline bool write_failed(const ControlBlock* cb) { return cb->wfailed == kWriteFailed; }
 // A write made for cb failed.  Only a change can be left half way, so
-// only a block inside a write access, and not writing back, enters the
-// state; a read that could not write back an evicted node leaves it dirty
-// and fails alone.
+// only a block inside a write access, neither writing back nor writing a
+// whole change, enters the state; a read that could not write back an
+// evicted node leaves it dirty and fails alone.
 inline void note_write_failure(ControlBlock* cb) {
   if (cb->writedepth && cb->wfailed == 0) cb->wfailed = kWriteFailed;
 }
@@ -101,6 +109,24 @@ class WritingBack {
   }
   WritingBack(const WritingBack&) = delete;
   WritingBack& operator=(const WritingBack&) = delete;
+
+ private:
+  ControlBlock* cb_;
+};
+
+// Marks the writes of a whole change (see kWritingWhole) for as long as it
+// lives, when `whole` holds.
+class WritingWhole {
+ public:
+  explicit WritingWhole(ControlBlock* cb, bool whole = true)
+      : cb_(whole && cb->wfailed == 0 && cb->tmode == 0 && !cb->mirror && !cb->imgcb ? cb : nullptr) {
+    if (cb_) cb_->wfailed = kWritingWhole;
+  }
+  ~WritingWhole() {
+    if (cb_) cb_->wfailed = 0;
+  }
+  WritingWhole(const WritingWhole&) = delete;
+  WritingWhole& operator=(const WritingWhole&) = delete;
 
  private:
   ControlBlock* cb_;

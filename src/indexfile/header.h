@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "format/control_block.h"
 #include "format/file_header.h"
 #include "tarvex.h"
 
@@ -36,8 +37,10 @@ uint32_t read_update_counter(ControlBlock* cb);
 int header_changed(ControlBlock* cb);
 // The same for a per-file value a call sets (next record number, counter,
 // reusable ids, custom area): a header that could not be written at once
-// stays marked for writing back.
+// stays marked for writing back.  The value is a whole change: its failed
+// write leaves the block usable.
 inline int header_value_changed(ControlBlock* cb) {
+  const WritingWhole whole(cb);
   const int rc = header_changed(cb);
   if (rc) cb->hdrdirty = 1;
   return rc;

@@ -207,6 +207,12 @@ TEST_F(SemaphoreTest, AFailedTakeoverIsNeverSuccess) {
     EXPECT_LT(rc, 0);
     EXPECT_NE(rc, TVX_E_HELD);
   }
+  // The failed write was the shared block's write-back: the block keeps
+  // nothing it could write again (its next access would drop the cache
+  // for the file's newer counter), so it refuses everything until closed.
+  EXPECT_EQ(msetsema(a, x.p(), 1, a->userslot), TVX_E_WRITE);
+  EXPECT_EQ(mclose(a), TVX_E_HEADER);
+  ASSERT_EQ(open(a), 0);
   // Whatever reached the file, the semaphore is either still the gone
   // owner's or this opener's: a second try settles it.
   const int again = msetsema(a, x.p(), 1, a->userslot);

@@ -122,25 +122,58 @@ void expect_entries(const std::string& path, int32_t step, int32_t end, const st
   EXPECT_EQ(mclose(&cb), 0);
 }
 
-// A write that fails in the middle of a change puts the block in its
-// error state: it writes nothing more (no header over the good one),
-// every access gives -8, and the close gives -4 and closes.  The file
-// keeps what reached it before: here every entry acknowledged under write
-// policy 3.
-TEST(WriteErrorState, AFailedWriteInAChangeWritesNothingMore) {
-  TempDir dir;
-  const std::string path = dir.file("state.idx");
+// Creates `path` under write policy 3 with the keys 0 .. n-1 of index 2,
+// each with "durable"; the block stays open.
+void create_with_keys(ControlBlock* cb, const std::string& path, int32_t n) {
+  std::memset(cb, 0, sizeof *cb);
+  ASSERT_EQ(bcreate(cb, path.c_str(), 'E', TVX_ORDER_HOST, kLongKeys), 0);
+  ASSERT_EQ(csetfile(cb, TVX_POLICY_ALL), 0);
+  for (int32_t k = 0; k < n; k++) ASSERT_EQ(cdupadd(cb, 2, &k, 0, "durable", 7), 0);
+}
+
+// The first key from 150 on whose add splits a leaf (the file hands out
+// a node), found in a file of its own built the same way.
+int32_t first_splitting_key(const std::string& path) {
   ControlBlock cb;
-  std::memset(&cb, 0, sizeof cb);
-  ASSERT_EQ(bcreate(&cb, path.c_str(), 'E', TVX_ORDER_HOST, kLongKeys), 0);
-  ASSERT_EQ(csetfile(&cb, TVX_POLICY_ALL), 0);
-  for (int32_t k = 0; k < 150; k++) ASSERT_EQ(cdupadd(&cb, 2, &k, 0, "durable", 7), 0);
+  create_with_keys(&cb, path, 150);
+  int32_t k = 150;
+  for (; k < 2000; k++) {
+    const uint32_t before = cb.nodenext;
+    if (cdupadd(&cb, 2, &k, 0, "durable", 7) != 0 || cb.nodenext != before) break;
+  }
+  mclose(&cb);
+  return k;
+}
+
+// A write that fails in the middle of a change of several nodes (here a
+// split) puts the block in its error state: it writes nothing more (no
+// header over the good one), every access gives -8, and the close gives
+// -4 and closes.  The file keeps what reached it before: here every entry
+// acknowledged under write policy 3.
+// A file of `keys` keys (create_with_keys) in a directory of its own, and
+// the key whose add would split a leaf.
+struct KeyFile {
+  explicit KeyFile(int32_t keys) : split(first_splitting_key(dir.file("probe.idx"))) {
+    create_with_keys(&cb, path, keys < 0 ? split : keys);
+  }
+  TempDir dir;
+  const std::string path = dir.file("keys.idx");
+  const int32_t split;
+  ControlBlock cb;
+};
+
+TEST(WriteErrorState, AFailedWriteInAChangeWritesNothingMore) {
+  KeyFile f(-1);
+  const std::string& path = f.path;
+  const int32_t split = f.split;
+  ControlBlock& cb = f.cb;
+  ASSERT_LT(split, 2000);
   {
     FaultEnv fault;
     ScopedEnv use(&fault);
     fault.pass_flushes(false);
     fault.fail_at(EnvOp::kWrite, 1);
-    int32_t k = 150;
+    int32_t k = split;
     EXPECT_LT(cdupadd(&cb, 2, &k, 0, "lost", 4), 0);
     EXPECT_EQ(cdupadd(&cb, 2, &k, 0, "lost", 4), TVX_E_WRITE);
     char buf[16];
@@ -150,7 +183,35 @@ TEST(WriteErrorState, AFailedWriteInAChangeWritesNothingMore) {
     EXPECT_EQ(fault.calls(EnvOp::kWrite), 1) << "nothing is written after the failed write";
   }
   EXPECT_NE(cb.openstate, 'O');
-  expect_entries(path, 1, 150, "durable");
+  expect_entries(path, 1, split, "durable");
+}
+
+// A failed write of a change that touched one leaf alone leaves the tree
+// whole in memory: the call fails, the block stays usable, and the leaf
+// reaches the file with the next write of it.  Whether the failed call's
+// entry stays is the call's uncertainty; the file agrees with the block.
+TEST(WriteErrorState, AFailedWriteOfOneLeafFailsTheCallAlone) {
+  KeyFile f(150);
+  ControlBlock& cb = f.cb;
+  ASSERT_GT(f.split, 151);
+  {
+    FaultEnv fault;
+    ScopedEnv use(&fault);
+    fault.fail_at(EnvOp::kWrite, 1);
+    int32_t k = 150;
+    EXPECT_EQ(cdupadd(&cb, 2, &k, 0, "durable", 7), TVX_E_WRITE);
+    EXPECT_EQ(+cb.wfailed, 0);
+    char buf[16];
+    const int found = cfind(&cb, 2, &k, 0, buf, sizeof buf);
+    EXPECT_TRUE(found == 0 || found == TVX_E_FAIL || found > 0) << found;
+    if (found != 0) {
+      EXPECT_EQ(cdupadd(&cb, 2, &k, 0, "durable", 7), 0);
+    }
+    k = 151;
+    EXPECT_EQ(cdupadd(&cb, 2, &k, 0, "durable", 7), 0);
+    EXPECT_EQ(mclose(&cb), 0);
+  }
+  expect_entries(f.path, 1, 152, "durable");
 }
 
 // A write-back that fails (here the close's) leaves nothing made half way
