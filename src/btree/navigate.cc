@@ -64,6 +64,9 @@ int find_entry(ControlBlock* cb, TreeCall& c) {
 }
 
 int first_entry(ControlBlock* cb, TreeCall& c) {
+  // The lock goes before the find mode is set: giving it up looks its
+  // entry up in index 50, which must be an ordinary find.
+  release_record_lock_if_held(cb, c.ndx);
   c.rcval = 0;
   cb->findmode = -1;
   c.key = g_empty_key;

@@ -122,7 +122,8 @@ int find_record_by_key(ControlBlock* cb, int ndx, void* key, int keytype, int mo
     cb->curid = kNoRecord;
     return TVX_E_FIELDKEY;
   }
-  int rc = begin_read_call(cb);
+  int rc = release_before_lookup(cb, ndx);
+  if (rc == 0) rc = begin_read_call(cb);
   if (rc) return rc;
   bool found = false;
   rc = find_by_mode(cb, ndx, key, mode, &found);
@@ -138,7 +139,8 @@ int step_to_record(ControlBlock* cb, int ndx, int dir) {
     return TVX_E_RANGE;
   }
   if (!index_in_range(ndx)) return TVX_E_RANGE;
-  int rc = begin_read_call(cb);
+  int rc = release_before_lookup(cb, ndx);
+  if (rc == 0) rc = begin_read_call(cb);
   if (rc) return rc;
   uint8_t key[kKeyBufferSize] = {};
   TreeCall c{ndx, key, kHostOrder, 0, nullptr, 0};

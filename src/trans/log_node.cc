@@ -164,8 +164,10 @@ void set_log_buffer(ControlBlock* cb, int32_t n, const uint8_t* node) {
 int write_log_buffer(ControlBlock* cb) {
   if (!g_log.dirty || !g_log.owner || (cb && g_log.owner != cb)) return 0;
   ControlBlock* owner = g_log.owner;
-  // A file closed since has nothing to receive the entries.
-  if (!block_open(owner) || owner->fhandle != g_log.handle) {
+  // A file closed or given up since has nothing to receive the entries:
+  // the cache cleared the buffer's tags when it dropped the file, and the
+  // same block may hold another file by now, even under the same handle.
+  if (!block_open(owner) || !buffer_holds(owner, g_log.node)) {
     g_log = LogBufferState{};
     return 0;
   }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "datafile/field_desc.h"
 #include "support/process.h"
 #include "tarvex.h"
 
@@ -38,18 +39,6 @@ struct Contact {
   int16_t delta;
   uint8_t six[6];
 };
-
-inline TvxField field(char type, uint8_t keytype, char dups, int length, int ndx, void* var) {
-  TvxField f;
-  f.type = static_cast<uint8_t>(type);
-  f.keytype = keytype;
-  f.dups = static_cast<uint8_t>(dups);
-  f.length = static_cast<int16_t>(length);
-  f.ndx = static_cast<uint8_t>(ndx);
-  f.var = var;
-  return f;
-}
-inline TvxField end_field() { return field('E', 0, 0, 0, 0, nullptr); }
 
 class RecordFile : public ::testing::Test {
  public:

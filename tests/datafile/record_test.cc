@@ -530,5 +530,58 @@ TEST_F(Records, SharedFileChangesNeedTheRecordLockOrNolockchk) {
   EXPECT_EQ(ids_of(49), (std::vector<uint32_t>{1}));
 }
 
+// The data-record lock of this block stays its own while lookups go to
+// other records (dgetid moves index 49's position and keeps the lock), and
+// a step on index 49 gives it up before its read access.
+TEST_F(Records, TheRecordLockFollowsTheRecordNotTheIndexPosition) {
+  create('S');
+  ASSERT_EQ(add("Smith", "Oslo", 10), 0);
+  ASSERT_EQ(add("Jones", "Rome", 20), 0);
+  ASSERT_EQ(find_name("smith"), 0);
+  ASSERT_EQ(msetrec(&cb_), 0);
+  ASSERT_EQ(find_name("jones"), 0);
+  ASSERT_EQ(dgetid(&cb_), 0);
+  EXPECT_EQ(mtstrec(&cb_), TVX_E_FREE);
+  ASSERT_EQ(find_name("smith"), 0);
+  EXPECT_EQ(mtstrec(&cb_), TVX_E_HELDBYME);
+  ASSERT_EQ(dgetid(&cb_), 0);
+  ASSERT_EQ(find_name("smith"), 0);
+  set("Smythe", "Oslo", 10);
+  EXPECT_EQ(dupdate(&cb_, fields_), 0);
+  EXPECT_EQ(+cb_.lockedid, 1);
+  EXPECT_EQ(dseq(&cb_, 49, 3), 0);
+  EXPECT_EQ(+cb_.lockedid, -1);
+  EXPECT_EQ(cb_.ndxflag[49], 'U');
+  ASSERT_EQ(find_name("smythe"), 0);
+  EXPECT_EQ(mtstrec(&cb_), TVX_E_FREE);
+}
+
+// A lock that an add on index 49 gave up leaves only `lockedid` behind:
+// reading another record forgets it, even while index 49's position
+// stands on a record another opener holds.
+TEST_F(Records, AForgottenLockIsNoFailureOfTheNextRead) {
+  create('S');
+  ASSERT_EQ(add("Smith", "Oslo", 10), 0);
+  ASSERT_EQ(add("Jones", "Rome", 20), 0);
+  static uint8_t other_buf[kRecBuf];
+  ControlBlock other;
+  std::memset(&other, 0, sizeof other);
+  ASSERT_EQ(dbopen(&other, path_.c_str(), other_buf, kRecBuf, 'S', TVX_ACCESS_READWRITE, keys()), 0);
+  ASSERT_EQ(cidfind(&other, 1, const_cast<char*>("jones"), TVX_KEY_ISTRING, 1), 0);
+  ASSERT_EQ(msetrec(&other), 0);
+  ASSERT_EQ(find_name("smith"), 0);
+  ASSERT_EQ(msetrec(&cb_), 0);
+  ASSERT_EQ(add("Brown", "Bonn", 30), 0);  // gives the lock on Smith up
+  EXPECT_EQ(cb_.ndxflag[49], 'U');
+  ASSERT_EQ(find_name("jones"), 0);
+  ASSERT_EQ(dgetid(&cb_), 0);  // index 49 on Jones, whose lock is the other's
+  ASSERT_EQ(find_name("brown"), 0);
+  Contact got;
+  EXPECT_EQ(read(&got), 0);
+  EXPECT_STREQ(got.name, "Brown");
+  EXPECT_EQ(+cb_.lockedid, -1);
+  EXPECT_EQ(dmclose(&other), 0);
+}
+
 }  // namespace
 }  // namespace tvx::test

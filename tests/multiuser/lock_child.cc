@@ -32,7 +32,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,18 +41,6 @@
 #include "tarvex.h"
 
 namespace {
-
-// The words of an op; a path (touch, wait) is one word whatever it holds
-// (a Windows path has a ':' of its own).
-std::vector<std::string> split(const std::string& op) {
-  const size_t colon = op.find(':');
-  const std::string name = op.substr(0, colon);
-  if (colon != std::string::npos && (name == "touch" || name == "wait")) return {name, op.substr(colon + 1)};
-  std::vector<std::string> w;
-  std::stringstream in(op);
-  for (std::string part; std::getline(in, part, ':');) w.push_back(part);
-  return w;
-}
 
 struct Blocks {
   ControlBlock cb[3];
@@ -140,7 +127,7 @@ TVX_CHILD_JOB(lk_script) {
   ControlBlock* cb = &blocks.cb[1];
   if (bopen(cb, argv[0], 'S', TVX_ACCESS_READWRITE, nullptr) != 0) return 3;
   for (int i = 1; i < argc; i++) {
-    const std::vector<std::string> w = split(argv[i]);
+    const std::vector<std::string> w = tvx::test::split_script_op(argv[i]);
     if (w.empty()) return 2;
     bool checked = false;
     const int rc = run_op(cb, blocks, argv[0], w, &checked);

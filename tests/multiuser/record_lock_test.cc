@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "btree/btree.h"
+#include "format/entry.h"
 #include "multiuser/lock_fixture.h"
 
 namespace tvx::test {
@@ -51,6 +53,16 @@ TEST_F(RecordLockTest, ALockGoesWithItsEntry) {
 
 // The calls that leave the current entry release its lock; cgetcur and
 // cchgcur keep it; mclose releases every one.
+// A step of the tree layer on index 1 inside a read access of its own.
+int step(ControlBlock* cb, int (*tree_step)(ControlBlock*, TreeCall&)) {
+  if (strtread(cb)) return TVX_E_ACCESS;
+  uint8_t key[kKeyBufferSize] = {};
+  TreeCall c{kStringIndex, key, kHostOrder, 0, nullptr, 0};
+  const int rc = tree_step(cb, c);
+  const int e = endread(cb);
+  return e ? e : rc;
+}
+
 TEST_F(RecordLockTest, StepsInsertsAndCloseReleaseTheLock) {
   Block a, b;
   ASSERT_EQ(open(a), 0);
@@ -73,6 +85,10 @@ TEST_F(RecordLockTest, StepsInsertsAndCloseReleaseTheLock) {
       {"cnextrep", [&] { return cnextrep(a, kStringIndex, nullptr, 0, nullptr); }, false},
       {"cdupadd", [&] { return cdupadd(a, kStringIndex, k9.p(), 9, nullptr, 0); }, false},
       {"cdelete", [&] { return cdelete(a, kStringIndex, k9.p(), 9); }, false},
+      // The steps the record calls make inside their own read access.
+      {"tree_first", [&] { return step(a, tree_first); }, false},
+      {"tree_last", [&] { return step(a, tree_last); }, false},
+      {"tree_next", [&] { return step(a, tree_next); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,7 +19,15 @@
 #ifndef TVX_TESTS_SUPPORT_CHILD_H
 #define TVX_TESTS_SUPPORT_CHILD_H
 
+#include <string>
+#include <vector>
+
 namespace tvx::test {
+
+// The words of a script op of the jobs that run scripts: words joined by
+// ':'; a path (ops "touch" and "wait") is one word whatever it holds (a
+// Windows path has a ':' of its own).
+std::vector<std::string> split_script_op(const std::string& op);
 
 using ChildJob = int (*)(int argc, char** argv);
 

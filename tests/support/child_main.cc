@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/child.h"
 
@@ -18,6 +20,16 @@ std::map<std::string, ChildJob>& jobs() {
 }
 
 }  // namespace
+
+std::vector<std::string> split_script_op(const std::string& op) {
+  const size_t colon = op.find(':');
+  const std::string name = op.substr(0, colon);
+  if (colon != std::string::npos && (name == "touch" || name == "wait")) return {name, op.substr(colon + 1)};
+  std::vector<std::string> w;
+  std::stringstream in(op);
+  for (std::string part; std::getline(in, part, ':');) w.push_back(part);
+  return w;
+}
 
 ChildJobRegistrar::ChildJobRegistrar(const char* name, ChildJob job) { jobs()[name] = job; }
 

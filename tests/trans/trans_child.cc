@@ -1,12 +1,13 @@
 // trans_child.cc - jobs of tvx_child for the transaction tests that need a
 // writer to die (killed_writer_test.cc).
 //
-//   trans_writer <file> <mirror or -> <mode> <ready>
+//   trans_writer <file> <mirror or -> <mode> <ready> [locks]
 //     Opens <file> shared with write policy 4, begins a transaction of
 //     <mode> (with <mirror> opened shared as its mirror in modes 1 and 2),
-//     makes every kind of change in several write accesses, creates
-//     <ready> and waits to be killed.  Exit 3 a call failed, 4 it was not
-//     killed in time.
+//     makes every kind of change in several write accesses, with `locks`
+//     also sets semaphore kTakeoverSema and the record lock of entry 30 of
+//     index 1, creates <ready> and waits to be killed.  Exit 3 a call
+//     failed, 4 it was not killed in time.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,6 +35,11 @@ TVX_CHILD_JOB(trans_writer) {
   for (int i = 0; i < 20; i += 2)
     if (delete_entry(&cb, i) != 0) return 3;
   if (save_entry(&cb, 30, std::string(700, 's')) != 0) return 3;
+  if (argc > 4 && std::strcmp(argv[4], "locks") == 0) {
+    if (msetsema(&cb, kTakeoverSema, kTakeoverValue, cb.userslot) != 0) return 3;
+    std::string k = trans_key(30);
+    if (cfind(&cb, 1, k.data(), 30, nullptr, 0) != 0 || msetlock(&cb, 1) != 0) return 3;
+  }
   if (!touch(argv[3])) return 3;
   // Killed while waiting; a test that never kills it ends the wait (bounded).
   wait_for_file(std::string(argv[3]) + ".never");

@@ -24,6 +24,10 @@ inline std::string trans_key(int i) {
   return std::string(head) + std::string(190, static_cast<char>('a' + i % 26));
 }
 
+// The semaphore the killed writer of the takeover test holds (counted name).
+inline constexpr char kTakeoverSema[] = "\x05tsema";
+inline constexpr uint32_t kTakeoverValue = 9;
+
 inline int add_entry(ControlBlock* cb, int i, const std::string& data = "d") {
   std::string k = trans_key(i);
   return cdupadd(cb, 1, k.data(), static_cast<uint32_t>(i), data.data(), static_cast<int>(data.size()));

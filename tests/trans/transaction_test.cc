@@ -158,3 +158,46 @@ TEST_F(Transactions, AnotherOpenersLog) {
 
 }  // namespace
 }  // namespace tvx::test
+
+namespace tvx::test {
+namespace {
+
+// A block given up (imgclose) inside a write access of its transaction
+// leaves entries in the log buffer that never reached its file.  When the
+// same block opens another file (under the same handle, as POSIX gives
+// the lowest free descriptor), those bytes must not be written into the
+// new file's node of that number, which is a leaf there.
+TEST_F(Transactions, LogBufferOfAFileGivenUpStaysOutOfTheNextFile) {
+  {
+    Block cb;
+    make(cb, "a.idx");
+    for (int i = 0; i < 20; i++) ASSERT_EQ(add_entry(cb, i), 0);
+  }
+  copy("a.idx", "b.idx");
+  Entries b_entries;
+  {
+    Block cb;  // b grows over the node a's log takes
+    reopen(cb, "b.idx");
+    for (int i = 100; i < 160; i++) ASSERT_EQ(add_entry(cb, i), 0);
+    b_entries = entries_of(cb);
+  }
+  Block cb;
+  reopen(cb, "a.idx");
+  ASSERT_EQ(transbeg(cb, 3, nullptr), 0);
+  ASSERT_EQ(strtwrit(cb), 0);
+  ASSERT_EQ(add_entry(cb, 50), 0);  // logged, not yet written
+  const uint32_t handle = cb->fhandle;
+  imgclose(cb);
+  ASSERT_EQ(bopen(cb, path("b.idx").c_str(), 'S', TVX_ACCESS_READWRITE, trans_keys()), 0);
+  ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
+  if (cb->fhandle != handle) std::printf("note: b.idx got another handle; the stale buffer cannot meet it\n");
+  ASSERT_EQ(transbeg(cb, 3, nullptr), 0);
+  ASSERT_EQ(add_entry(cb, 300), 0);
+  EXPECT_EQ(transroll(cb, nullptr, 0, nullptr), 0);
+  EXPECT_TRUE(entries_of(cb) == b_entries);
+  cb.close();
+  expect_valid_file(path("b.idx"));
+}
+
+}  // namespace
+}  // namespace tvx::test
