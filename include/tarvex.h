@@ -1328,9 +1328,10 @@ TVX_API int TVX_CALL imageback(ControlBlock *cb, ControlBlock *img);
 TVX_API int TVX_CALL imagerest(ControlBlock *cb, ControlBlock *img);
 
 /* ------------------------------------------------------------------------
- * Maintenance: rebuild, check, conversion.  Walks of a damaged file follow
- * its links only as far as its node count and refuse nodes of the wrong
- * form, so a damaged file gives codes, never a crash or a hang.
+ * Rebuild.  cbuild and z_bbuild read every node of an old (damaged) file
+ * and insert its leaf entries afresh into a new file; dbuild copies the
+ * records of a data file; addroot and droproot give an index a tree of its
+ * own and take such a tree apart.
  * ---------------------------------------------------------------------- */
 /* cbuild(oldname, newname, defs): builds a new file from the leaf entries
  * of an old (damaged) one, ignoring its branch nodes, links and free list.
@@ -1340,11 +1341,9 @@ TVX_API int TVX_CALL imagerest(ControlBlock *cb, ControlBlock *img);
  * entries are not copied.  Results: 0; -10 the old file cannot be opened;
  * -11 the new file cannot be created; -37 a compound index without a
  * definition list; -30 a damaged leaf (the others are still copied); close
- * failures.
- * Not in the library yet. */
+ * failures. */
 TVX_API int TVX_CALL cbuild(const char *oldname, const char *newname, const void *defs);
-/* bbuild(oldname, newcb, order) = z_bbuild(oldname, newcb, order, NULL).
- * Not in the library yet. */
+/* bbuild(oldname, newcb, order) = z_bbuild(oldname, newcb, order, NULL). */
 TVX_API int TVX_CALL bbuild(const char *oldname, ControlBlock *newcb, int order);
 /* z_bbuild(oldname, newcb, order, callback): rebuilds the old file's leaf
  * entries into the open new file `newcb` (of the old file's byte order
@@ -1352,29 +1351,32 @@ TVX_API int TVX_CALL bbuild(const char *oldname, ControlBlock *newcb, int order)
  * that the old header names (a mode-3 transaction stays open in the new
  * file).  Results: 0; -32 order not 1..3, or the new file of another byte
  * order; -10; -30; -115 the log could not be carried over; -4; the
- * callback's `stopcode`.  The caller's write policy is kept.
- * Not in the library yet. */
+ * callback's `stopcode`; -33 read-only.  The caller's write policy is kept
+ * (policy 4 when a transaction was carried over); the file stays open. */
 TVX_API int TVX_CALL z_bbuild(const char *oldname, ControlBlock *newcb, int order, TvxBuildFn callback);
 /* dbuild(old, newcb, buffer, size, fieldlist, callback): copies the records
  * of data file `old` into data file `newcb`, rebuilding their key entries
  * from the field list (or the callback's list per record); damaged records
  * are skipped, and the new record count says how many were copied.
  * Results: 0; -2 neither list nor callback; -42 the callback gave no list;
- * -28 a record longer than `buffer`; the field-list faults.
- * Not in the library yet. */
+ * -28 a record longer than `buffer`; -32 the two files of different byte
+ * orders; -33 `newcb` read-only; the field-list faults (-22, -23, -24, -27). */
 TVX_API int TVX_CALL dbuild(ControlBlock *old, ControlBlock *newcb, void *buffer, int size, const void *fieldlist, TvxFieldListFn callback);
 /* addroot(cb, ndx, tree): gives the empty index `ndx` tree `tree` (1..50),
  * making the tree's root when it has none.  0; -2 index or tree out of
- * range; -36 the index holds entries; -1 no node for the root; -3.
- * Not in the library yet. */
+ * range; -36 the index holds entries; -1 no node for the root; -3. */
 TVX_API int TVX_CALL addroot(ControlBlock *cb, int ndx, int tree);
 /* droproot(cb, ndx): frees the tree of its own that index `ndx` has, with
  * all its entries, and puts every index of that tree back on the main
  * tree.  0; -2 the index is on the main tree (nothing changes) or out of
  * range; -30 a damaged tree (`chknode`, `chkcode` say where; nothing
- * changes); -3.
- * Not in the library yet. */
+ * changes); -3. */
 TVX_API int TVX_CALL droproot(ControlBlock *cb, int ndx);
+/* ------------------------------------------------------------------------
+ * Maintenance: rebuild, check, conversion.  Walks of a damaged file follow
+ * its links only as far as its node count and refuse nodes of the wrong
+ * form, so a damaged file gives codes, never a crash or a hang.
+ * ---------------------------------------------------------------------- */
 /* ccheck(name, rejects): z_ccheck(name, rejects, NULL, NULL); -2 when a
  * name is missing.
  * Not in the library yet. */

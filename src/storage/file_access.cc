@@ -160,6 +160,11 @@ uint32_t fa_open_shared(ControlBlock* cb, const char* name, int access) {
   return open_native(cb, name, access, share, false);
 }
 
+uint32_t fa_open_read_shared(ControlBlock* cb, const char* name) {
+  if (is_stream_name(name)) return open_stream(cb, name);
+  return open_native(cb, name, 1, kShareRead, true);
+}
+
 int fa_close(ControlBlock* cb) {
   uint32_t h = cb->fhandle;
   if (is_stream_handle(h)) {

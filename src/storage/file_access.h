@@ -34,6 +34,9 @@ uint32_t fa_open_exclusive(ControlBlock* cb, const char* name, int access);
 // Open shared: share read+write, or read only when access is 2 and the open
 // mode is 'D'.  `oserr` is set only for a host refusal.
 uint32_t fa_open_shared(ControlBlock* cb, const char* name, int access);
+// Open for reading only, letting other openers read but not write (a copy
+// taken from a file that must not change meanwhile).
+uint32_t fa_open_read_shared(ControlBlock* cb, const char* name);
 // 0, or -1 when the native close fails (stream closes always give 0).
 int fa_close(ControlBlock* cb);
 // Positions at n * size + base (n + base when size is 0).  0 or -1.
