@@ -81,9 +81,10 @@ int add_carry_key(ControlBlock* dst, uint32_t n, const uint8_t* node) {
   return end_write_with(dst, tree_add(dst, c));
 }
 
-// Appends the entries of the old log (chain order) to the new transaction,
-// inside the write access the caller holds.
-int append_old_entries(ControlBlock* dst, const OldFile& old, const std::vector<uint32_t>& chain) {
+// Walks the entries of the old log in chain order, each one inside its
+// node, of a type and payload a log holds, numbered 1, 2, 3, ... (modulo
+// 65536); with `dst` in a transaction, appends each to its log.  0 or -115.
+int walk_old_entries(ControlBlock* dst, const OldFile& old, const std::vector<uint32_t>& chain, bool append) {
   uint8_t node[kNodeSize];
   LogEntries t;
   uint16_t expected = 1;
@@ -97,20 +98,23 @@ int append_old_entries(ControlBlock* dst, const OldFile& old, const std::vector<
       expected = static_cast<uint16_t>(expected + 1);
       if (check_log_entry(dst, e) != 0) return TVX_E_LOGTYPE;
       const uint8_t type = reinterpret_cast<const LogEntryHeader*>(e)->type;
-      if (append_log_entry(dst, type, e + kLogLengthOffset) != 0) return TVX_E_LOGTYPE;
+      if (append && append_log_entry(dst, type, e + kLogLengthOffset) != 0) return TVX_E_LOGTYPE;
     }
   }
   return 0;
 }
 
+// The whole old log is checked before the transaction begins, so a log
+// that cannot be carried leaves none behind.
 int carry_log(ControlBlock* dst, const OldFile& old, const std::vector<uint32_t>& chain) {
+  if (const int rc = walk_old_entries(dst, old, chain, false)) return rc;
   if (set_write_policy(dst, TVX_POLICY_MARKER) != 0) return TVX_E_LOGTYPE;
   if (begin_transaction(dst, 3, nullptr) != 0) return TVX_E_LOGTYPE;
   int rc = begin_write_access(dst);
   if (rc) return rc;
   // The old entries bring their own marks: this access logs none.
   dst->brkpos &= ~kMarkPending;
-  rc = append_old_entries(dst, old, chain);
+  rc = walk_old_entries(dst, old, chain, true);
   if (rc == 0 && write_log_buffer(dst) != 0) rc = TVX_E_LOGTYPE;
   dst->brknode = dst->logcur;
   dst->brkpos = dst->logpos | kMarkPending;
@@ -186,8 +190,8 @@ int build_into(const char* oldname, ControlBlock* dst, int order, TvxBuildFn cal
   }
   if (carry_failed && rc == 0) rc = TVX_E_LOGTYPE;
   if (!stopped && !carry_failed && carried > 0) {
-    policy.keep_at_least(TVX_POLICY_MARKER);
     const int r = carry_log(dst, old, chain);
+    if (dst->tmode != 0) policy.keep_at_least(TVX_POLICY_MARKER);
     if (r && rc == 0) rc = r;
   }
   const int flushed = policy.restore();

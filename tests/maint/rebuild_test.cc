@@ -1,0 +1,284 @@
+// rebuild_test.cc - cbuild: a new file from the leaves of an old one,
+// whatever became of its branch nodes, links, free list and header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "datafile/field_desc.h"
+#include "format/log_node.h"
+#include "maint/maint_fixture.h"
+
+namespace tvx::test {
+namespace {
+
+using Rebuild = MaintTest;
+
+TEST_F(Rebuild, DestroyedBranchesLeaveTheLeavesToRebuildFrom) {
+  for (const int order : {TVX_ORDER_HOST, TVX_ORDER_REVERSED}) {
+    SCOPED_TRACE(order);
+    make_file("old.idx", 1500, order);
+    const auto before = records_on_disk(path("old.idx"));
+    ASSERT_GT(before.size(), 1000u);
+    std::vector<uint8_t> file = read_file(path("old.idx"));
+    int branches = 0;
+    for (uint32_t n = 0; n < nodes_in(file); n++) {
+      if (node_header(file, n).level <= 0) continue;
+      std::memset(node_at(file, n), 0xA5, kNodeSize);
+      branches++;
+    }
+    ASSERT_GT(branches, 1);
+    write_file(path("old.idx"), file);
+    ciunlink(path("new.idx").c_str());
+    ASSERT_EQ(cbuild(path("old.idx").c_str(), path("new.idx").c_str(), nullptr), 0);
+    EXPECT_EQ(records_on_disk(path("new.idx")), before);
+    const std::vector<uint8_t> rebuilt = read_file(path("new.idx"));
+    EXPECT_EQ(rebuilt[8], file[8]) << "the new file keeps the old byte order";
+    // Open through the library, it finds what it holds.
+    Block cb;
+    ASSERT_EQ(bopen(cb, path("new.idx").c_str(), 'E', TVX_ACCESS_READ, maint_keys()), 0);
+    int32_t key = (4 * 7919) % 100003;
+    char buf[16];
+    EXPECT_EQ(cfind(cb, 2, &key, 4, buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf, +cb->datalen), "4");
+  }
+}
+
+// Only leaf entries of the caller's indexes and of 48/49 come across: free
+// nodes, log nodes and empty leaves add nothing, and neither the old
+// bookkeeping keys (46) nor lock entries (50) are copied.
+TEST_F(Rebuild, NothingButLeafEntriesComesAcross) {
+  {
+    Block cb;
+    ASSERT_EQ(bcreate(cb, path("old.idx").c_str(), 'E', TVX_ORDER_HOST, maint_keys()), 0);
+    cb->rebal = 1;
+    fill(cb, 900);
+    // Deletes with rebalancing leave a free-node list.
+    for (int i = 0; i < 900; i += 3) {
+      char key[64];
+      std::snprintf(key, sizeof key, "key-%06d-%s", (i * 7919) % 100003, std::string(40, 'x').c_str());
+      ASSERT_EQ(cdelete(cb, 1, key, static_cast<uint32_t>(i)), 0);
+    }
+    ASSERT_EQ(cdupadd(cb, 46, const_cast<char*>("TRANSNDE"), 3, "abcd", 4), 0);
+    ASSERT_EQ(cdupadd(cb, 50, const_cast<char*>("\x04sema"), 1, nullptr, 0), 0);  // a lock entry
+    // A kept log: log nodes with entries.
+    ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
+    ASSERT_EQ(transbeg(cb, 3, nullptr), 0);
+    int32_t l = -5;
+    ASSERT_EQ(cdupadd(cb, 2, &l, 1, "x", 1), 0);
+    ASSERT_EQ(transend(cb, 3), 0);
+    ASSERT_EQ(mclose(cb), 0);
+  }
+  const VerifyResult v = verify_index_file(path("old.idx"));
+  ASSERT_TRUE(v.ok()) << v.summary();
+  ASSERT_GT(v.free_nodes, 0u);
+  const auto own = sorted_records(v.records, true);
+  ASSERT_TRUE(std::any_of(own.begin(), own.end(), [](const RecordKey& r) { return std::get<0>(r) == 46; }));
+  ASSERT_TRUE(std::any_of(own.begin(), own.end(), [](const RecordKey& r) { return std::get<0>(r) == 50; }));
+  ASSERT_EQ(cbuild(path("old.idx").c_str(), path("new.idx").c_str(), nullptr), 0);
+  EXPECT_EQ(records_on_disk(path("new.idx"), true), sorted_records(v.records));
+}
+
+TEST_F(Rebuild, IndexesKeepTheirTreesButTreeOne) {
+  {
+    Block cb;
+    ASSERT_EQ(bcreate(cb, path("old.idx").c_str(), 'E', TVX_ORDER_HOST, maint_keys()), 0);
+    ASSERT_EQ(addroot(cb, 2, 1), 0);
+    ASSERT_EQ(addroot(cb, 3, 5), 0);
+    fill(cb, 600);
+    ASSERT_EQ(mclose(cb), 0);
+  }
+  const auto before = records_on_disk(path("old.idx"));
+  ASSERT_EQ(cbuild(path("old.idx").c_str(), path("new.idx").c_str(), nullptr), 0);
+  EXPECT_EQ(records_on_disk(path("new.idx")), before);
+  const std::vector<uint8_t> file = read_file(path("new.idx"));
+  EXPECT_EQ(file[offsetof(FileHeader, treeof) + 1], 0) << "tree 1 is not given again";
+  EXPECT_EQ(file[offsetof(FileHeader, treeof) + 2], 5);
+  EXPECT_EQ(file[offsetof(FileHeader, heights) + 4], 2) << "tree 5 holds index 3's entries";
+}
+
+// A torn split leaves the same entries in two leaves: stored once.
+TEST_F(Rebuild, ALeafMetTwiceIsStoredOnce) {
+  make_file("old.idx", 700);
+  const auto before = records_on_disk(path("old.idx"));
+  std::vector<uint8_t> file = read_file(path("old.idx"));
+  uint32_t leaf = 0;
+  while (node_header(file, leaf).level != 0 || node_header(file, leaf).count < 5) leaf++;
+  file.insert(file.end(), node_at(file, leaf), node_at(file, leaf) + kNodeSize);
+  write_file(path("old.idx"), file);
+  ASSERT_EQ(cbuild(path("old.idx").c_str(), path("new.idx").c_str(), nullptr), 0);
+  EXPECT_EQ(records_on_disk(path("new.idx")), before);
+}
+
+// A record file of one string key, one unique integer key and an unindexed
+// note.
+struct Row {
+  char name[24];
+  int32_t number;
+  char note[40];
+};
+const TvxKeyDesc kRowKeys[] = {{1, TVX_KEY_STRING, nullptr}, {2, TVX_KEY_LONG, nullptr}, {0, 0, nullptr}};
+void row_fields(Row* r, TvxField* f) {
+  f[0] = field('S', TVX_KEY_STRING, 'D', sizeof r->name, 1, r->name);
+  f[1] = field('L', TVX_KEY_LONG, 'U', 4, 2, &r->number);
+  f[2] = field('S', 'N', 'N', sizeof r->note, 0, r->note);
+  f[3] = end_field();
+}
+// Makes `n` records (ids 1..n), deletes those of `deleted`, closes.
+void make_rows(const std::string& name, int order, int n, const std::vector<int>& deleted) {
+  ControlBlock cb{};
+  static uint8_t recbuf[4096];
+  ciunlink(name.c_str());
+  ASSERT_EQ(dbcreate(&cb, name.c_str(), recbuf, sizeof recbuf, 'E', order, kRowKeys), 0);
+  cb.reuseids = 1;
+  Row r{};
+  TvxField f[4];
+  row_fields(&r, f);
+  for (int i = 1; i <= n; i++) {
+    std::snprintf(r.name, sizeof r.name, "name-%03d", i);
+    r.number = i * 10;
+    std::snprintf(r.note, sizeof r.note, "note %d", i);
+    ASSERT_EQ(dadd(&cb, f), 0);
+  }
+  for (const int id : deleted) {
+    cb.curid = id;
+    ASSERT_EQ(ddelete(&cb, f), 0) << id;
+  }
+  ASSERT_EQ(dmclose(&cb), 0);
+}
+// Every record of ids 1..n but `deleted` reads back by its id.
+void expect_rows(const std::string& name, int n, const std::vector<int>& deleted) {
+  ControlBlock cb{};
+  static uint8_t recbuf[4096];
+  ASSERT_EQ(dbopen(&cb, name.c_str(), recbuf, sizeof recbuf, 'E', TVX_ACCESS_READWRITE, kRowKeys), 0);
+  Row r{};
+  TvxField f[4];
+  row_fields(&r, f);
+  for (int i = 1; i <= n; i++) {
+    const bool gone = std::find(deleted.begin(), deleted.end(), i) != deleted.end();
+    cb.curid = i;
+    ASSERT_EQ(cidread(&cb, f), gone ? TVX_E_FAIL : 0) << i;
+    if (gone) continue;
+    EXPECT_EQ(std::string(r.name), "name-" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i));
+    EXPECT_EQ(r.number, i * 10);
+  }
+  ASSERT_EQ(cgetcnt(&cb), 0);
+  EXPECT_EQ(cb.rcval, static_cast<uint32_t>(n - static_cast<int>(deleted.size())));
+  ASSERT_EQ(dmclose(&cb), 0);
+}
+
+TEST_F(Rebuild, ReversedDataFileReadsBackByRecordId) {
+  make_rows(path("old.wdb"), TVX_ORDER_REVERSED, 60, {7, 30});
+  ASSERT_EQ(cbuild(path("old.wdb").c_str(), path("new.wdb").c_str(), nullptr), 0);
+  EXPECT_EQ(read_file(path("new.wdb"))[8], 0) << "reversed order kept";
+  expect_rows(path("new.wdb"), 60, {7, 30});
+  EXPECT_EQ(records_on_disk(path("new.wdb")), records_on_disk(path("old.wdb")));
+}
+
+// Where the byte-order flag and the magic words disagree the magic words
+// say the order; a header that cannot be read still rebuilds, and the
+// record counters are then taken from what was copied.
+TEST_F(Rebuild, TheHeaderIsNotTrusted) {
+  struct Case {
+    const char* what;
+    int order;
+    void (*damage)(std::vector<uint8_t>*);
+  };
+  const Case cases[] = {
+      {"flag byte says host", TVX_ORDER_REVERSED, [](std::vector<uint8_t>* f) { (*f)[8] = 1; (*f)[11] = 0; }},
+      {"header zeroed", TVX_ORDER_HOST, [](std::vector<uint8_t>* f) { std::memset(f->data(), 0, kHeaderSize); }},
+      {"header zeroed, reversed", TVX_ORDER_REVERSED,
+       [](std::vector<uint8_t>* f) { std::memset(f->data() + 12, 0, kHeaderSize - 12); (*f)[8] = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_rows(path("old.wdb"), c.order, 40, {3, 9, 40});
+    const auto before = records_on_disk(path("old.wdb"));
+    std::vector<uint8_t> file = read_file(path("old.wdb"));
+    c.damage(&file);
+    write_file(path("old.wdb"), file);
+    ciunlink(path("new.wdb").c_str());
+    ASSERT_EQ(cbuild(path("old.wdb").c_str(), path("new.wdb").c_str(), kRowKeys), 0);
+    EXPECT_EQ(read_file(path("new.wdb"))[8], c.order == TVX_ORDER_HOST ? 1 : 0);
+    EXPECT_EQ(records_on_disk(path("new.wdb")), before);
+    expect_rows(path("new.wdb"), 39, {3, 9});
+    Block cb;
+    ASSERT_EQ(bopen(cb, path("new.wdb").c_str(), 'E', TVX_ACCESS_READ, kRowKeys), 0);
+    EXPECT_GE(+cb->nextrec, 41u);
+    EXPECT_EQ(+cb->freeids, 3u);
+  }
+}
+
+TEST_F(Rebuild, Refusals) {
+  make_file("old.idx", 50);
+  make_file("exists.idx", 1);
+  static const TvxSegment seg[] = {{TVX_KEY_LONG, 0, 0, 0, {}}, {TVX_KEY_END_SEGMENTS, 0, 0, 0, {}}};
+  static const TvxKeyDesc compound[] = {{4, TVX_KEY_COMPOUND, seg}, {0, 0, nullptr}};
+  {
+    Block cb;
+    ASSERT_EQ(bcreate(cb, path("compound.idx").c_str(), 'E', TVX_ORDER_HOST, compound), 0);
+  }
+  struct Case {
+    const char* old;
+    const char* made;
+    const void* defs;
+    int rc;
+  };
+  const Case cases[] = {
+      {"missing.idx", "new1.idx", nullptr, TVX_E_CONV_OPEN},
+      {"old.idx", "exists.idx", nullptr, TVX_E_CONV_CREATE},
+      {"compound.idx", "new2.idx", nullptr, TVX_E_SEGTABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old);
+    const bool existed = file_exists(path(c.made));
+    EXPECT_EQ(cbuild(path(c.old).c_str(), path(c.made).c_str(), c.defs), c.rc);
+    EXPECT_EQ(file_exists(path(c.made)), existed);
+  }
+  EXPECT_EQ(cbuild(path("compound.idx").c_str(), path("new3.idx").c_str(), compound), 0);
+  EXPECT_EQ(cbuild(nullptr, path("new4.idx").c_str(), nullptr), TVX_E_CONV_OPEN);
+}
+
+// A leaf whose count or entries cannot be: -30, and every other leaf is
+// copied.
+TEST_F(Rebuild, ADamagedLeafFailsAlone) {
+  struct Case {
+    const char* what;
+    void (*damage)(uint8_t* node, uint32_t order);
+  };
+  const Case cases[] = {
+      {"count", [](uint8_t* n, uint32_t o) { store16(n + offsetof(NodeHeader, count), 291, o); }},
+      {"index number", [](uint8_t* n, uint32_t) { n[kNodeHeaderSize + 1] = 51; }},
+      {"length 0", [](uint8_t* n, uint32_t) { n[kNodeHeaderSize] = 0; }},
+      {"runs past the node", [](uint8_t* n, uint32_t o) {
+         // The last entry claims more bytes than the node has left.
+         const int count = load16(n + offsetof(NodeHeader, count), o);
+         int at = kNodeHeaderSize;
+         for (int i = 0; i < count - 1; i++) at += n[at] + 1;
+         std::memset(n + at + n[at] + 1, 0xFF, kNodeSize - (at + n[at] + 1));
+         store16(n + offsetof(NodeHeader, count), static_cast<uint16_t>(count + 20), o);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_file("old.idx", 400);
+    const VerifyResult v = verify_index_file(path("old.idx"));
+    std::vector<uint8_t> file = read_file(path("old.idx"));
+    uint32_t leaf = 0;
+    while (node_header(file, leaf).level != 0 || node_header(file, leaf).count < 5) leaf++;
+    // The records held wholly in other leaves must all come across.
+    std::vector<uint8_t> cut = file;
+    std::memset(node_at(cut, leaf) + kNodeHeaderSize, 0, kNodeSize - kNodeHeaderSize);
+    store16(node_at(cut, leaf) + offsetof(NodeHeader, count), 0, header_order(file.data()));
+    c.damage(node_at(file, leaf), header_order(file.data()));
+    write_file(path("old.idx"), file);
+    ciunlink(path("new.idx").c_str());
+    EXPECT_EQ(cbuild(path("old.idx").c_str(), path("new.idx").c_str(), nullptr), TVX_E_NODE);
+    const VerifyResult w = verify_index_file(path("new.idx"));
+    EXPECT_TRUE(w.ok()) << w.summary();
+    const auto got = sorted_records(w.records);
+    EXPECT_GT(got.size(), v.records.size() - 12);
+  }
+}
+
+}  // namespace
+}  // namespace tvx::test
