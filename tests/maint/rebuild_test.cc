@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "datafile/field_desc.h"
 #include "format/log_node.h"
 #include "maint/maint_fixture.h"
+#include "maint/rows.h"
 
 namespace tvx::test {
 namespace {
@@ -107,63 +107,6 @@ TEST_F(Rebuild, ALeafMetTwiceIsStoredOnce) {
   write_file(path("old.idx"), file);
   ASSERT_EQ(cbuild(path("old.idx").c_str(), path("new.idx").c_str(), nullptr), 0);
   EXPECT_EQ(records_on_disk(path("new.idx")), before);
-}
-
-// A record file of one string key, one unique integer key and an unindexed
-// note.
-struct Row {
-  char name[24];
-  int32_t number;
-  char note[40];
-};
-const TvxKeyDesc kRowKeys[] = {{1, TVX_KEY_STRING, nullptr}, {2, TVX_KEY_LONG, nullptr}, {0, 0, nullptr}};
-void row_fields(Row* r, TvxField* f) {
-  f[0] = field('S', TVX_KEY_STRING, 'D', sizeof r->name, 1, r->name);
-  f[1] = field('L', TVX_KEY_LONG, 'U', 4, 2, &r->number);
-  f[2] = field('S', 'N', 'N', sizeof r->note, 0, r->note);
-  f[3] = end_field();
-}
-// Makes `n` records (ids 1..n), deletes those of `deleted`, closes.
-void make_rows(const std::string& name, int order, int n, const std::vector<int>& deleted) {
-  ControlBlock cb{};
-  static uint8_t recbuf[4096];
-  ciunlink(name.c_str());
-  ASSERT_EQ(dbcreate(&cb, name.c_str(), recbuf, sizeof recbuf, 'E', order, kRowKeys), 0);
-  cb.reuseids = 1;
-  Row r{};
-  TvxField f[4];
-  row_fields(&r, f);
-  for (int i = 1; i <= n; i++) {
-    std::snprintf(r.name, sizeof r.name, "name-%03d", i);
-    r.number = i * 10;
-    std::snprintf(r.note, sizeof r.note, "note %d", i);
-    ASSERT_EQ(dadd(&cb, f), 0);
-  }
-  for (const int id : deleted) {
-    cb.curid = id;
-    ASSERT_EQ(ddelete(&cb, f), 0) << id;
-  }
-  ASSERT_EQ(dmclose(&cb), 0);
-}
-// Every record of ids 1..n but `deleted` reads back by its id.
-void expect_rows(const std::string& name, int n, const std::vector<int>& deleted) {
-  ControlBlock cb{};
-  static uint8_t recbuf[4096];
-  ASSERT_EQ(dbopen(&cb, name.c_str(), recbuf, sizeof recbuf, 'E', TVX_ACCESS_READWRITE, kRowKeys), 0);
-  Row r{};
-  TvxField f[4];
-  row_fields(&r, f);
-  for (int i = 1; i <= n; i++) {
-    const bool gone = std::find(deleted.begin(), deleted.end(), i) != deleted.end();
-    cb.curid = i;
-    ASSERT_EQ(cidread(&cb, f), gone ? TVX_E_FAIL : 0) << i;
-    if (gone) continue;
-    EXPECT_EQ(std::string(r.name), "name-" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i));
-    EXPECT_EQ(r.number, i * 10);
-  }
-  ASSERT_EQ(cgetcnt(&cb), 0);
-  EXPECT_EQ(cb.rcval, static_cast<uint32_t>(n - static_cast<int>(deleted.size())));
-  ASSERT_EQ(dmclose(&cb), 0);
 }
 
 TEST_F(Rebuild, ReversedDataFileReadsBackByRecordId) {
