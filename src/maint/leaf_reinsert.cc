@@ -19,9 +19,11 @@ int reinsert_leaf(ControlBlock* dst, const uint8_t* node) {
     const int ndx = e[offsetof(EntryHeader, ndx)];
     if (!index_in_range(ndx) || e[0] == 0) return TVX_E_NODE;
     // The key by the new file's key type, inside the entry; what follows it
-    // is the fragment (a length byte cannot say more than 255 bytes).
+    // is the fragment, and the two fit the room of one entry.
     const int keylen = stored_key_length(dst, e, false);
-    if (keylen < 0 || fragment_length(e, keylen) < 0) return TVX_E_NODE;
+    if (keylen < 0 || keylen >= kKeyLimit || fragment_length(e, keylen) < 0 ||
+        fragment_length(e, keylen) > kEntryRoom - keylen)
+      return TVX_E_NODE;
     if (ndx != kRollbackIndex && ndx != kLockIndex) {
       if (const int rc = tree_put_back(dst, e)) return rc;
     }

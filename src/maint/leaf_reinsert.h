@@ -5,7 +5,8 @@
 // (290 at most), and each entry is used only when it lies wholly inside
 // the node, names an index 1..50, has a nonzero length, and holds a key
 // of the new file's key type for that index that ends inside the entry
-// with a fragment of 0..255 bytes behind it.  The first entry that fails
+// with a fragment behind it that fits the room of one entry (244 bytes of
+// key and fragment).  The first entry that fails
 // ends the leaf with -30 (the entries before it stay inserted).
 //
 // The old and the new file have one byte order, so an entry goes across

@@ -27,6 +27,7 @@
 #include "format/indexes.h"
 #include "format/log_node.h"
 #include "indexfile/lifecycle.h"
+#include "maint/broken_records.h"
 #include "maint/build_steps.h"
 #include "maint/leaf_reinsert.h"
 #include "maint/rebuild.h"
@@ -187,6 +188,10 @@ int build_into(const char* oldname, ControlBlock* dst, int order, TvxBuildFn cal
       stopped = true;
       rc = stop;
     }
+  }
+  if (!stopped) {
+    const int r = drop_broken_records(dst);
+    if (r && rc == 0) rc = r;
   }
   if (carry_failed && rc == 0) rc = TVX_E_LOGTYPE;
   if (!stopped && !carry_failed && carried > 0) {

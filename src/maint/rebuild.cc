@@ -13,6 +13,7 @@
 #include "format/indexes.h"
 #include "indexfile/header.h"
 #include "indexfile/lifecycle.h"
+#include "maint/broken_records.h"
 #include "maint/build_steps.h"
 #include "maint/definition_list.h"
 #include "maint/leaf_reinsert.h"
@@ -126,6 +127,7 @@ int build_file(const char* oldname, const char* newname, const void* defs) {
     if (const int rc = insert_old_leaf(dst, node)) remembered = rc;
     return 0;
   });
+  if (const int rc = drop_broken_records(dst)) remembered = rc;
   if (!old.header_ok) {
     const int rc = count_copied_records(dst);
     if (rc) remembered = rc;

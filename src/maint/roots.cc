@@ -7,7 +7,7 @@
 // index names and puts each index of that tree back on the main tree.  It
 // reads the whole tree first and checks every link before it changes
 // anything: a descent along child0 that keeps to its levels (each child
-// one level below its parent, node 0 never below a root), level walks
+// one level below its parent), level walks
 // along rightsib that stay on their level, every number one the file
 // handed out, no node met twice, at most `nodesize` nodes.  A tree that
 // fails is -30 with `chknode` and `chkcode` saying where.
@@ -25,6 +25,7 @@
 #include "indexfile/file_growth.h"
 #include "indexfile/header.h"
 #include "maint/rebuild.h"
+#include "maint/tree_nodes.h"
 #include "multiuser/access.h"
 
 namespace tvx {
@@ -57,9 +58,9 @@ int damaged(ControlBlock* cb, uint32_t node, int code) {
   return TVX_E_NODE;
 }
 
-// The nodes of tree `t` (root, height), level by level from the leaves
-// up, every link checked.
-int collect_tree(ControlBlock* cb, uint32_t root, uint32_t height, std::vector<uint32_t>* nodes) {
+}  // namespace
+
+int collect_tree(ControlBlock* cb, uint32_t root, uint32_t height, std::vector<uint32_t>* nodes, bool leaves_only) {
   if (height < 1 || height > kMaxHeight || !node_in_file(cb, root)) return damaged(cb, root, kTreeShape);
   const uint32_t limit = cb->nodesize < cb->nodenext ? cb->nodesize : cb->nodenext;
   std::vector<bool> seen(limit, false);
@@ -68,16 +69,16 @@ int collect_tree(ControlBlock* cb, uint32_t root, uint32_t height, std::vector<u
   uint32_t n = root;
   for (uint32_t depth = 0; depth < height; depth++) {
     const int level = static_cast<int>(height - 1 - depth);
-    if (n >= limit || (depth > 0 && n == 0)) return damaged(cb, n, kTreeShape);
+    if (n >= limit) return damaged(cb, n, kTreeShape);
     if (read_tree_node(cb, &g_spare_image, n) != 0) return damaged(cb, n, depth ? kNodeUnreadable : kRootUnreadable);
     if (g_spare_image.header()->level != level) return damaged(cb, n, kTreeShape);
     left[level] = n;
     n = g_spare_image.header()->child0;
   }
   if (n != 0) return damaged(cb, left[0], kTreeShape);  // a leaf's child0 is 0
-  for (uint32_t level = 0; level < height; level++) {
+  for (uint32_t level = 0; level < (leaves_only ? 1 : height); level++) {
     for (n = left[level]; n != kNoNode;) {
-      if (n >= limit || (n == 0 && n != root) || seen[n] || nodes->size() >= limit)
+      if (n >= limit || seen[n] || nodes->size() >= limit)
         return damaged(cb, n, kTreeShape);
       if (read_tree_node(cb, &g_spare_image, n) != 0) return damaged(cb, n, n == root ? kRootUnreadable : kNodeUnreadable);
       const NodeHeader* h = g_spare_image.header();
@@ -89,6 +90,8 @@ int collect_tree(ControlBlock* cb, uint32_t root, uint32_t height, std::vector<u
   }
   return 0;
 }
+
+namespace {
 
 int free_tree_node(ControlBlock* cb, uint32_t n) {
   NodeImage* img = &g_spare_image;
@@ -146,7 +149,7 @@ int drop_root(ControlBlock* cb, int ndx) {
   if (t > kMaxTree) return end_write_with(cb, damaged(cb, 0, kTreeShape));
   std::vector<uint32_t> nodes;
   const uint32_t root = cb->roots[t - 1], height = cb->heights[t - 1];
-  if (height != 0 || root != 0) rc = collect_tree(cb, root, height, &nodes);
+  if (height != 0 || root != 0) rc = collect_tree(cb, root, height, &nodes, false);
   if (rc) return end_write_with(cb, rc);
   cb->curtree = t;
   cb->roots[t - 1] = 0;

@@ -132,7 +132,7 @@ TEST_F(Roots, ADamagedTreeIsNotDropped) {
     int code;
   };
   const Case cases[] = {
-      {"root's child0 is node 0", root, offsetof(NodeHeader, child0), 0, -213},
+      {"root's child0 on the wrong level", root, offsetof(NodeHeader, child0), root, -213},
       {"child0 past the file", root, offsetof(NodeHeader, child0), 99999, -213},
       {"child on the wrong level", child, offsetof(NodeHeader, level), 7, -213},
       {"sibling loop", child, offsetof(NodeHeader, rightsib), child, -213},
