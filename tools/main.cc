@@ -65,13 +65,24 @@ const Command kCommands[] = {
      "      KEYTYPE 0..20, N, E or S; DUPS D, U or N; INDEX 0..45; without the\n"
      "      key part a field is not indexed), e.g. S40:1:D:1,S30:0:D:2,L,B200;\n"
      "      json gives one object per record"},
+    {"rebuild", cmd_rebuild, "rebuild OLD NEW",
+     "makes NEW from the leaf entries of a damaged file OLD (its branch nodes,\n"
+     "      links and free list are not trusted); an unfinished transaction of OLD\n"
+     "      comes across unfinished (recover rolls it back); OLD is only read"},
+    {"addroot", cmd_addroot, "addroot FILE --index N --tree T",
+     "gives the empty index N tree T (1..50) of its own, sharing it with the\n"
+     "      indexes already there"},
+    {"droproot", cmd_droproot, "droproot FILE --index N",
+     "frees the tree of its own that index N has, with every entry in it;\n"
+     "      each index of that tree is back on the main tree"},
 };
 
 const char kDetails[] =
     "Reading commands (info, stat, dump, count, get, locks, records) open FILE\n"
     "shared and read-only, so another program may go on using it; load, del and\n"
     "locks --clear-gone open it shared for reading and writing (load\n"
-    "--exclusive alone).  dump, count and get check the order of the keys\n"
+    "--exclusive alone); rebuild only reads OLD; addroot and droproot open FILE\n"
+    "exclusively.  dump, count and get check the order of the keys\n"
     "they pass and fail on an index whose searches would miss entries.\n"
     "\n"
     "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
