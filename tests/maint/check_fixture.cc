@@ -100,7 +100,7 @@ int bcheck_file(const std::string& path, int32_t* node, int32_t* code, char mode
   const std::vector<TvxKeyDesc> kd = descs_of(path);
   Block cb;
   int rc = bopen(cb, path.c_str(), mode, access, kd.data());
-  if (rc) return 1000 + rc;  // not a result z_bcheck gives
+  if (rc) return kNotOpened;
   rc = z_bcheck(cb, nullptr);
   if (node) *node = cb->chknode;
   if (code) *code = cb->chkcode;

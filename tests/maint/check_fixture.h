@@ -65,7 +65,9 @@ inline std::vector<uint8_t> but_counter(std::vector<uint8_t> b) {
 std::vector<TvxKeyDesc> descs_of(const std::string& path);
 
 // z_bcheck on the file opened with its key descriptors (exclusive or
-// shared read-only); the finding in *node / *code.
+// shared read-only); the finding in *node / *code.  kNotOpened when the
+// open failed.
+constexpr int kNotOpened = 1000;
 int bcheck_file(const std::string& path, int32_t* node = nullptr, int32_t* code = nullptr, char mode = 'E',
                 int access = TVX_ACCESS_READWRITE);
 
