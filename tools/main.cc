@@ -65,14 +65,25 @@ const Command kCommands[] = {
      "      KEYTYPE 0..20, N, E or S; DUPS D, U or N; INDEX 0..45; without the\n"
      "      key part a field is not indexed), e.g. S40:1:D:1,S30:0:D:2,L,B200;\n"
      "      json gives one object per record"},
+    {"check", cmd_check, "check FILE",
+     "the consistency checks, read-only: the trees and the free-node list,\n"
+     "      the order of the leaf entries, and every index's keys against its\n"
+     "      first and last keys; each finding in plain words with its node;\n"
+     "      exit status 0 sound, 1 findings, 2 the file could not be checked"},
+    {"repair", cmd_repair, "repair FILE [--rejects REJECTS]",
+     "takes the leaf entries out of order and broken fragment chains out of\n"
+     "      FILE (held alone meanwhile), into the new index file REJECTS when\n"
+     "      given; says how many and what damage is left for a rebuild; exit\n"
+     "      status 0 sound afterwards, 1 damage left, 2 the repair could not run"},
 };
 
 const char kDetails[] =
-    "Reading commands (info, stat, dump, count, get, locks, records) open FILE\n"
-    "shared and read-only, so another program may go on using it; load, del and\n"
-    "locks --clear-gone open it shared for reading and writing (load\n"
-    "--exclusive alone).  dump, count and get check the order of the keys\n"
-    "they pass and fail on an index whose searches would miss entries.\n"
+    "Reading commands (info, stat, dump, count, get, locks, records, check)\n"
+    "open FILE shared and read-only, so another program may go on using it;\n"
+    "load, del and locks --clear-gone open it shared for reading and writing\n"
+    "(load --exclusive and repair alone).  dump, count and get check the\n"
+    "order of the keys they pass and fail on an index whose searches would\n"
+    "miss entries; check reports it.\n"
     "\n"
     "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
     "per line; RCVAL is the record value, 0..4294967295.  KEY and DATA are\n"
