@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "datafile/field_desc.h"
 #include "maint/check_fixture.h"
 
 namespace tvx::test {
@@ -74,6 +75,70 @@ TEST_F(CheckTest, SoundFilesPassBothChecksAndTheRepairChangesNothing) {
     EXPECT_EQ(but_counter(read_file(p)), but_counter(s.bytes));
     EXPECT_TRUE(leaf_entries(rej).empty());
     EXPECT_EQ(bcheck_file(rej), 0);
+  }
+}
+
+// A data file whose index 5 has tree 1 of its own (the others on tree 0),
+// with a kept transaction log and a free list from rebalancing deletes:
+// sound for both checks in both byte orders.
+TEST_F(CheckTest, DataFilesWithALogAndATreeOfTheirOwnAreSound) {
+  const TvxKeyDesc kd[] = {{1, TVX_KEY_STRING, nullptr}, {5, TVX_KEY_LONG, nullptr}, {0, 0, nullptr}};
+  for (int order : {TVX_ORDER_HOST, TVX_ORDER_REVERSED}) {
+    SCOPED_TRACE(order);
+    const std::string p = path("data.idx"), rej = path("data.rej");
+    std::remove(p.c_str());
+    std::remove(rej.c_str());
+    std::vector<char> recbuf(4000);
+    {
+      Block cb;
+      ASSERT_EQ(dbcreate(cb, p.c_str(), recbuf.data(), static_cast<int>(recbuf.size()), 'E', order, kd), 0);
+    }
+    // Index 5 gets tree 1: an empty root leaf in the first reserve node.
+    RawFile f(read_file(p));
+    const uint32_t root = f.nodes();
+    f.set_header(root, NodeHeader{0, kNoNode, kNoNode, 0, 0, kEmptyNodeFree});
+    f.bytes()[offsetof(FileHeader, treeof) + 4] = 1;
+    f.bytes()[offsetof(FileHeader, heights)] = 1;
+    f.set_word(offsetof(FileHeader, roots), root);
+    f.set_word(offsetof(FileHeader, nodenext), root + 1);
+    write_file(p, f.bytes());
+
+    Block cb;
+    ASSERT_EQ(dbopen(cb, p.c_str(), recbuf.data(), static_cast<int>(recbuf.size()), 'E', TVX_ACCESS_READWRITE, kd), 0);
+    char name[200];
+    int32_t number = 0;
+    TvxField list[] = {field('S', TVX_KEY_STRING, 'D', sizeof name, 1, name), field('L', 'N', 'N', 4, 0, &number),
+                       field('E', 'N', 'N', 0, 0, nullptr)};
+    for (int i = 0; i < 120; ++i) {
+      std::snprintf(name, sizeof name, "%0150d", (i * 37) % 120);
+      number = i;
+      ASSERT_EQ(dadd(cb, list), 0);
+      int32_t k = i * 1000;
+      ASSERT_EQ(cdupadd(cb, 5, &k, static_cast<uint32_t>(i), const_cast<char*>("five"), 4), 0);
+    }
+    ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
+    ASSERT_EQ(transbeg(cb, 3, nullptr), 0);
+    for (int i = 120; i < 140; ++i) {
+      int32_t k = i * 1000;
+      ASSERT_EQ(cdupadd(cb, 5, &k, static_cast<uint32_t>(i), const_cast<char*>("log"), 3), 0);
+    }
+    ASSERT_EQ(transend(cb, 3), 0);
+    cb->rebal = 1;
+    for (int i = 0; i < 100; ++i) {
+      std::snprintf(name, sizeof name, "%0150d", i);
+      char key[256] = {};
+      std::memcpy(key, name, std::strlen(name) + 1);
+      ASSERT_GE(cfind(cb, 1, key, 0, nullptr, 0), 0);
+      ASSERT_EQ(cdelcur(cb, 1), 0);
+    }
+    EXPECT_NE(cb->freehead, -1);
+    EXPECT_NE(cb->logkept, -1);
+    EXPECT_EQ(bcheck(cb), 0) << cb->chkcode << " at " << cb->chknode;
+    cb.close();
+    const std::vector<uint8_t> before = read_file(p);
+    EXPECT_EQ(z_ccheck(p.c_str(), rej.c_str(), kd, nullptr), 0);
+    EXPECT_EQ(but_counter(read_file(p)), but_counter(before));
+    EXPECT_EQ(bcheck_file(p), 0);
   }
 }
 
