@@ -1377,32 +1377,90 @@ TVX_API int TVX_CALL droproot(ControlBlock *cb, int ndx);
  * its links only as far as its node count and refuse nodes of the wrong
  * form, so a damaged file gives codes, never a crash or a hang.
  * ---------------------------------------------------------------------- */
+ * Consistency check.  z_bcheck reports the first fault of an open file in
+ * `chknode` (the node) and `chkcode` (the finding); z_ccheck repairs what
+ * breaks the order of a file's leaf entries.  Both walk every tree afresh
+ * (tree 0, then each tree with a height) and every walk is bounded by the
+ * file's nodes: a cycle or a shared node is a finding, never a hang.
+ *
+ * Findings (`chkcode`):
+ *   -201  a tree's root cannot be read, or is not of the level its height
+ *         gives
+ *   -202  `free` outside 0..2030
+ *   -203  `count` outside 0..290
+ *   -204  a tree node's right and left links are equal
+ *   -205  a right link below -1, or not the next node of its level
+ *   -206  a left link below -1, or not the node before it on its level
+ *   -207  an entry's index number outside 1..50, or of an index that
+ *         `treeof` puts on another tree
+ *   -208  entries out of order: along a level, or outside the bounds the
+ *         separators above give them
+ *   -209  a fragment sequence broken: a fragment that does not continue
+ *         the chain before it, a chain left open by the next entry, an
+ *         entry that repeats the one before it
+ *   -210  entry bounds: an entry or its key past the node's used bytes or
+ *         its own length, or the entries not filling exactly 2030 - `free`
+ *   -211  a node of a tree or of the free-node list cannot be read or lies
+ *         beyond the file's used nodes
+ *   -212  a node on the free-node list without the free-node form (level
+ *         -1, count 0, free 2030, child0 and leftsib -1), or met twice
+ *   -213  a tree's levels do not match its nodes: a child of the wrong
+ *         level, a node reached twice, a tree taller than 20 levels
+ *   -214  a fragment chain left open at the end of a tree
+ * Compound keys are compared with the segment tables the file was opened
+ * with; without one, two compound keys are only told apart as equal or
+ * unequal (and unequal ones count as in order).
+ * ---------------------------------------------------------------------- */
+#define TVX_CHK_ROOT        (-201)
+#define TVX_CHK_FREE        (-202)
+#define TVX_CHK_COUNT       (-203)
+#define TVX_CHK_LINKSEQUAL  (-204)
+#define TVX_CHK_RIGHTLINK   (-205)
+#define TVX_CHK_LEFTLINK    (-206)
+#define TVX_CHK_INDEX       (-207)
+#define TVX_CHK_ORDER       (-208)
+#define TVX_CHK_FRAGMENTS   (-209)
+#define TVX_CHK_BOUNDS      (-210)
+#define TVX_CHK_UNREADABLE  (-211)
+#define TVX_CHK_FREEFORM    (-212)
+#define TVX_CHK_HEIGHT      (-213)
+#define TVX_CHK_OPENCHAIN   (-214)
+
 /* ccheck(name, rejects): z_ccheck(name, rejects, NULL, NULL); -2 when a
- * name is missing.
- * Not in the library yet. */
+ * name is missing. */
 TVX_API int TVX_CALL ccheck(const char *name, const char *rejects);
-/* z_ccheck(name, rejects, defs, callback): opens the file exclusively,
- * walks the leaves of every tree and removes entries out of order and
- * broken fragment chains, copying them to a new file `rejects` (or NULL)
- * first.  Results: 0 nothing found; -13 damage was found and repaired;
- * the rejects file could not be made (nothing changed); open and write
- * failures.
- * Not in the library yet. */
+/* z_ccheck(name, rejects, defs, callback): opens the file exclusively for
+ * writing (with the key types stored in it; `defs`, key descriptors, give
+ * the segment tables of compound indexes), walks the leaf level of every
+ * tree and takes out the entries that break the order: an entry out of
+ * order alone, a broken fragment chain whole (also across leaves; the entry
+ * that showed the break stays when it is in order itself), a chain left
+ * open at a tree's end.  With `rejects`, a new index file in the file's
+ * byte order (key types from `defs`, or from the file's header) receives
+ * every entry taken out, written through before the leaf it came from is
+ * written.  A leaf whose header or entries are damaged (see the findings
+ * -202..-207, -210) is left as it is, and so is a tree whose leftmost leaf
+ * cannot be reached; z_bcheck says where, cbuild rebuilds such a file.
+ * The callback gets the file's own block before each node step.
+ * Results: 0 nothing found; -13 damage was found (entries taken out, or
+ * left as it is); -40 nothing else found, but the write-in-progress marker
+ * is set (it is left set); -2 no name; -37 a compound index, a rejects
+ * file and no `defs`; the open's failures (-1, -5, -9, -30 ...), the
+ * rejects file's create failures (-29 it exists); the callback's
+ * `stopcode`; write failures.  Nothing changes when the rejects file
+ * cannot be made. */
 TVX_API int TVX_CALL z_ccheck(const char *name, const char *rejects, const void *defs, TvxProgressFn callback);
-/* bcheck(cb) = z_bcheck(cb, NULL).
- * Not in the library yet. */
+/* bcheck(cb) = z_bcheck(cb, NULL). */
 TVX_API int TVX_CALL bcheck(ControlBlock *cb);
 /* z_bcheck(cb, callback): checks every tree and the free-node list of the
- * open file inside read access, changing nothing.  Block: `chknode` and
- * `chkcode` the first finding (0 when sound): -201 a root unreadable or
- * not where the height says, -202 `free` out of range, -203 `count` out of
- * range, -204 equal sibling links, -205/-206 a link below -1, -207 an
- * index number outside 1..50, -208 entries out of order, -209 a broken
- * fragment sequence, -210 an entry past its node's used bytes, -211 a
- * node unreadable, -212 a free-list node of the wrong form, -213 a height
- * that does not match, -214 a chain left open at a tree's end.
- * Results: 0 sound; -1 a finding; the callback's `stopcode`; -102; -3.
- * Not in the library yet. */
+ * open file inside read access, changing nothing (it runs on a file opened
+ * read-only and shared as well).  Each level must be exactly the children
+ * its parent level names, with its sibling links, levels, separators and
+ * entries as the findings above describe.
+ * Block: `stopcode`, `chknode`, `chkcode` cleared at the start; `chknode`
+ * and `chkcode` the first finding (0 when sound).
+ * Results: 0 sound; -1 a finding; the callback's `stopcode`; read access
+ * failures (-102, -8); -3. */
 TVX_API int TVX_CALL z_bcheck(ControlBlock *cb, TvxProgressFn callback);
 /* cconvert(oldname, newname): converts a file of the earlier format
  * (1024-byte nodes, string keys) into a new index file whose indexes all

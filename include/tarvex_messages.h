@@ -15,6 +15,8 @@
  * share one message.  Where one code has several causes, the message names
  * them together; the documentation of the call says which applies.
  *
+ * tvx_finding(code) gives the plain words of one of those findings.
+ *
  * TVX_MESSAGES(X) is the table itself: it expands X(code, "message") once
  * per code, in the order of tarvex.h, for hosts that want to list or
  * translate the messages:
@@ -94,6 +96,36 @@ static inline const char *tvx_message(int code)
     if (code <= -201 && code >= -214)
         return "finding of the consistency check (see chkcode)";
     return "unknown result code";
+}
+
+/* The findings of bcheck/z_bcheck (`chkcode`), in the same form. */
+#define TVX_FINDINGS(X) \
+    X(TVX_CHK_ROOT,       "the tree's root cannot be read or is not of the level its height gives") \
+    X(TVX_CHK_FREE,       "the node's free byte count is outside 0..2030") \
+    X(TVX_CHK_COUNT,      "the node's entry count is outside 0..290") \
+    X(TVX_CHK_LINKSEQUAL, "the node's right and left links are equal") \
+    X(TVX_CHK_RIGHTLINK,  "the node's right link is not the next node of its level") \
+    X(TVX_CHK_LEFTLINK,   "the node's left link is not the node before it on its level") \
+    X(TVX_CHK_INDEX,      "an entry's index number is outside 1..50 or belongs to another tree") \
+    X(TVX_CHK_ORDER,      "entries out of order, or outside the bounds of the separators above") \
+    X(TVX_CHK_FRAGMENTS,  "a fragment sequence is broken") \
+    X(TVX_CHK_BOUNDS,     "an entry or its key runs past the node's used bytes, or the entries do not fill them") \
+    X(TVX_CHK_UNREADABLE, "the node cannot be read or lies beyond the file's used nodes") \
+    X(TVX_CHK_FREEFORM,   "a node on the free-node list is not a free node, or is met twice") \
+    X(TVX_CHK_HEIGHT,     "the tree's levels do not match its nodes") \
+    X(TVX_CHK_OPENCHAIN,  "a fragment chain is left open at the end of the tree")
+
+/* The plain words of a consistency-check finding; never NULL. */
+static inline const char *tvx_finding(int code)
+{
+    switch (code) {
+#define TVX_FINDING_CASE_(c, text) case c: return text;
+    TVX_FINDINGS(TVX_FINDING_CASE_)
+#undef TVX_FINDING_CASE_
+    default:
+        break;
+    }
+    return "unknown finding";
 }
 
 #endif /* TARVEX_MESSAGES_H */

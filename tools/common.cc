@@ -147,6 +147,11 @@ int report(const std::string& context, int code, const char* message) {
   return kExitFailure;
 }
 
+std::string describe_finding(const ControlBlock& cb) {
+  return "node " + std::to_string(cb.chknode) + ": " + tvx_finding(cb.chkcode) + " (" + std::to_string(cb.chkcode) +
+         ")";
+}
+
 int report_text(const std::string& context, const std::string& text) {
   std::fflush(stdout);
   std::fprintf(stderr, "tarvex: %s: %s\n", context.c_str(), text.c_str());

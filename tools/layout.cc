@@ -40,4 +40,27 @@ bool RawFile::read_node(uint32_t n, NodeHeader* header, uint8_t* bytes) {
   return true;
 }
 
+LeafCounts leaf_counts(const std::string& name) {
+  LeafCounts out;
+  RawFile raw;
+  if (!raw.open(name)) return out;
+  NodeHeader h;
+  for (uint32_t n = 0; raw.read_node(n, &h); ++n)
+    if (h.level == 0) out.emplace_back(n, h.count);
+  return out;
+}
+
+LeafChange leaf_change(const LeafCounts& before, const LeafCounts& after) {
+  LeafChange change;
+  size_t j = 0;
+  for (const auto& [node, count] : before) {
+    while (j < after.size() && after[j].first < node) ++j;
+    if (j < after.size() && after[j].first == node && after[j].second < count) {
+      change.entries += static_cast<uint64_t>(count - after[j].second);
+      change.leaves.push_back(node);
+    }
+  }
+  return change;
+}
+
 }  // namespace tvxtool::layout

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "format/byteorder.h"
 #include "format/file_header.h"
@@ -78,6 +80,19 @@ bool for_each_entry(const uint8_t* node, int count, Visit visit) {
   }
   return true;
 }
+
+// The entry count of every leaf (level 0) among the file's nodes, by node
+// number; nodes of other levels, and unreadable ones, are left out.  For
+// telling which leaves a repair changed.
+using LeafCounts = std::vector<std::pair<uint32_t, int>>;
+LeafCounts leaf_counts(const std::string& name);
+
+// What a repair took out: entries, and the leaves they came from.
+struct LeafChange {
+  uint64_t entries = 0;
+  std::vector<uint32_t> leaves;
+};
+LeafChange leaf_change(const LeafCounts& before, const LeafCounts& after);
 
 }  // namespace tvxtool::layout
 

@@ -75,15 +75,26 @@ const Command kCommands[] = {
     {"droproot", cmd_droproot, "droproot FILE --index N",
      "frees the tree of its own that index N has, with every entry in it;\n"
      "      each index of that tree is back on the main tree"},
+    {"check", cmd_check, "check FILE",
+     "the consistency checks, read-only: the trees and the free-node list,\n"
+     "      the order of the leaf entries, and every index's keys against its\n"
+     "      first and last keys; each finding in plain words with its node;\n"
+     "      exit status 0 sound, 1 findings, 2 the file could not be checked"},
+    {"repair", cmd_repair, "repair FILE [--rejects REJECTS]",
+     "takes the leaf entries out of order and broken fragment chains out of\n"
+     "      FILE (held alone meanwhile), into the new index file REJECTS when\n"
+     "      given; says how many and what damage is left for a rebuild; exit\n"
+     "      status 0 sound afterwards, 1 damage left, 2 the repair could not run"},
 };
 
 const char kDetails[] =
-    "Reading commands (info, stat, dump, count, get, locks, records) open FILE\n"
-    "shared and read-only, so another program may go on using it; load, del and\n"
-    "locks --clear-gone open it shared for reading and writing (load\n"
-    "--exclusive alone); rebuild only reads OLD; addroot and droproot open FILE\n"
-    "exclusively.  dump, count and get check the order of the keys\n"
-    "they pass and fail on an index whose searches would miss entries.\n"
+    "Reading commands (info, stat, dump, count, get, locks, records, check)\n"
+    "open FILE shared and read-only, so another program may go on using it;\n"
+    "load, del and locks --clear-gone open it shared for reading and writing\n"
+    "(load --exclusive alone); rebuild only reads OLD; repair, addroot and\n"
+    "droproot open FILE exclusively.  dump, count and get check the order of\n"
+    "the keys they pass and fail on an index whose searches would miss\n"
+    "entries; check reports it.\n"
     "\n"
     "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
     "per line; RCVAL is the record value, 0..4294967295.  KEY and DATA are\n"

@@ -11,8 +11,8 @@ constexpr int kBarWidth = 30;
 constexpr int64_t kRedrawMs = 150;
 }  // namespace
 
-Progress::Progress(const char* label, uint64_t total)
-    : enabled_(stderr_is_terminal()), label_(label), total_(total) {}
+Progress::Progress(const char* label, uint64_t total, const char* unit)
+    : enabled_(stderr_is_terminal()), label_(label), total_(total), unit_(unit) {}
 
 void Progress::update(uint64_t done, uint64_t items) {
   if (!enabled_) return;
@@ -27,10 +27,23 @@ void Progress::update(uint64_t done, uint64_t items) {
     line += " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
     line += std::to_string(done * 100 / total_) + "%";
   }
-  line += "  " + std::to_string(items) + " entries ";
+  line += "  " + std::to_string(items) + " " + unit_ + " ";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   drawn_ = true;
+}
+
+namespace {
+Progress* g_node_progress = nullptr;
+int TVX_CALL draw_node(ControlBlock*, int count) {
+  if (g_node_progress) g_node_progress->update(static_cast<uint64_t>(count) + 1, static_cast<uint64_t>(count) + 1);
+  return 0;
+}
+}  // namespace
+
+TvxProgressFn node_progress(Progress* progress) {
+  g_node_progress = progress;
+  return progress ? draw_node : nullptr;
 }
 
 void Progress::finish() {

@@ -3,9 +3,9 @@
 // the output.
 //
 // Each command lives in a file of its own (info.cc, stat.cc, dump.cc,
-// count.cc, load.cc, get.cc, del.cc, locks.cc) and is called by main.cc with the
-// count.cc, load.cc, get.cc, del.cc, records.cc) and is called by main.cc with the
-// words after the command name.  Commands return the process's exit code.
+// count.cc, load.cc, get.cc, del.cc, locks.cc, recover.cc, records.cc,
+// check.cc, repair.cc) and is called by main.cc with the words after the
+// command name.  Commands return the process's exit code.
 #ifndef TARVEX_TOOLS_TOOL_H
 #define TARVEX_TOOLS_TOOL_H
 
@@ -25,6 +25,8 @@ namespace tvxtool {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// check and repair: the file could not be checked or repaired at all.
+constexpr int kExitCannotCheck = 2;
 
 // ---- commands ---------------------------------------------------------------
 using Words = std::vector<std::string>;
@@ -41,6 +43,8 @@ int cmd_records(const Words& words);
 int cmd_rebuild(const Words& words);
 int cmd_addroot(const Words& words);
 int cmd_droproot(const Words& words);
+int cmd_check(const Words& words);
+int cmd_repair(const Words& words);
 
 // ---- arguments --------------------------------------------------------------
 // Options are long ("--index 3" or "--index=3"); "--" ends them, so a key
@@ -89,6 +93,9 @@ bool format_option(const std::string& command, const Args& args, const std::vect
 // kExitFailure.  The message is the library's (tarvex_messages.h) unless
 // `message` is given.
 int report(const std::string& context, int code, const char* message = nullptr);
+// The finding of the consistency check in `cb` (chknode, chkcode) in plain
+// words: "node N: <finding> (code)".
+std::string describe_finding(const ControlBlock& cb);
 // Prints "tarvex: <context>: <text>" on stderr and gives kExitFailure.
 int report_text(const std::string& context, const std::string& text);
 // The end of a command whose output failed: quiet when the reader of a
@@ -360,7 +367,8 @@ bool output_closed();
 // few times a second.  `total` 0 means the end is not known (a pipe).
 class Progress {
  public:
-  Progress(const char* label, uint64_t total);
+  // `unit`: what the counts of update() count.
+  Progress(const char* label, uint64_t total, const char* unit = "entries");
   ~Progress() { finish(); }
   void update(uint64_t done, uint64_t items);
   void finish();
@@ -370,8 +378,13 @@ class Progress {
   bool drawn_ = false;
   const char* label_;
   uint64_t total_;
+  const char* unit_;
   int64_t last_ms_ = -1000000;
 };
+
+// The callback of the library's checks (TvxProgressFn) drawing `progress`:
+// one node per call.  One at a time; null ends it.
+TvxProgressFn node_progress(Progress* progress);
 
 // Milliseconds of a steady clock, for timings.
 int64_t now_ms();

@@ -82,6 +82,14 @@ inline int fragment_number(uint8_t dbyte) { return dbyte & kFragmentMask; }
 inline bool last_fragment(uint8_t dbyte) { return (dbyte & kLastFragment) != 0; }
 inline int entry_size(const uint8_t* e) { return e[0] + 1; }
 
+// A node on the free-node list (header in host order): level -1, no
+// entries, the whole entry area free, child0 and leftsib none.  Its rightsib
+// is the next free node.
+inline bool free_node_form(const NodeHeader* h) {
+  return h->level == -1 && h->count == 0 && h->free == kEmptyNodeFree && h->child0 == kNoNode &&
+         h->leftsib == kNoNode;
+}
+
 }  // namespace tvx
 
 #endif  // TARVEX_FORMAT_NODE_FORMAT_H

@@ -1,0 +1,137 @@
+// check.cc - `tarvex check FILE`: the consistency checks of an index file,
+// read-only, with every finding in plain words.
+//
+// Three looks at the file, none of which changes it:
+//  - the library's tree check (z_bcheck) on a shared read-only open: the
+//    first fault of the trees or the free-node list, with its node;
+//  - the leaf walk of the repair (z_ccheck) on a copy of the file made
+//    inside a read bracket: how many entries `tarvex repair` would take
+//    out, and of which leaves;
+//  - a walk of every index 1..45 in key order that tests each key also
+//    against the index's first and last keys: keys of types 3 and 5 that
+//    lie 2^31 or more apart, and not-a-number float keys, compare in order
+//    with their neighbours while searches in the index miss entries, which
+//    neither library check can see.
+// Exit status: 0 sound, 1 findings, 2 the file could not be checked.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "layout.h"
+#include "tarvex_messages.h"
+#include "tool.h"
+
+namespace tvxtool {
+namespace {
+
+// The tree check; false when it could not run.
+bool check_trees(IndexFile* file, std::vector<std::string>* findings, std::string* error) {
+  Progress bar("checking trees", file->block().nodenext, "nodes");
+  const int rc = z_bcheck(file->cb(), node_progress(&bar));
+  node_progress(nullptr);
+  bar.finish();
+  if (rc == TVX_E_FAIL) {
+    findings->push_back(describe_finding(file->block()));
+    return true;
+  }
+  if (rc != 0) *error = std::string("the tree check failed: ") + tvx_message(rc) + " (" + std::to_string(rc) + ")";
+  return rc == 0;
+}
+
+std::string leaf_list(const std::vector<uint32_t>& leaves) {
+  std::string text;
+  for (size_t i = 0; i < leaves.size() && i < 8; ++i) text += (i ? ", " : "") + std::to_string(leaves[i]);
+  if (leaves.size() > 8) text += " and " + std::to_string(leaves.size() - 8) + " more";
+  return text;
+}
+
+// The repair's leaf walk on a copy of the file, made while read access
+// keeps writers out.
+void check_leaves(IndexFile* file, std::vector<std::string>* findings) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path copy = fs::temp_directory_path(ec) / ("tarvex-check-" + std::to_string(now_ms()) + ".tmp");
+  bool copied = !ec && strtread(file->cb()) == 0;
+  if (copied) {
+    copied = fs::copy_file(file->name(), copy, fs::copy_options::overwrite_existing, ec) && !ec;
+    endread(file->cb());
+  }
+  if (!copied) {
+    findings->push_back("the leaf order was not checked: the file could not be copied (" + ec.message() + ")");
+    return;
+  }
+  const auto before = layout::leaf_counts(copy.string());
+  Progress bar("checking leaves", file->block().nodenext, "nodes");
+  const int rc = z_ccheck(copy.string().c_str(), nullptr, nullptr, node_progress(&bar));
+  node_progress(nullptr);
+  bar.finish();
+  const layout::LeafChange change = layout::leaf_change(before, layout::leaf_counts(copy.string()));
+  fs::remove(copy, ec);
+  if (rc == TVX_E_DAMAGE && change.entries)
+    findings->push_back("leaves " + leaf_list(change.leaves) + ": " + std::to_string(change.entries) +
+                        " entries out of order or of broken fragment chains (tarvex repair takes them out)");
+  else if (rc != 0 && rc != TVX_E_DAMAGE && rc != TVX_E_MARKER)
+    findings->push_back(std::string("the leaf order was not checked: ") + tvx_message(rc) + " (" +
+                        std::to_string(rc) + ")");
+}
+
+// Keys that compare in order only with their neighbours.
+void check_index_order(IndexFile* file, std::vector<std::string>* findings) {
+  for (int ndx = 1; ndx <= TVX_MAX_USER_INDEX; ++ndx) {
+    if (!keytype_parsable(file->keytype(ndx))) continue;
+    uint8_t data[16];
+    if (cfirst(file->cb(), ndx, data, sizeof data) != 0) continue;
+    const WalkResult r = walk_index(file, ndx, KeyRange{}, false, false, [](const Entry&) { return true; });
+    if (!r.problem.empty()) findings->push_back("index " + std::to_string(ndx) + ": " + r.problem);
+  }
+}
+
+}  // namespace
+
+int cmd_check(const Words& words) {
+  Args args;
+  std::string problem;
+  if (!args.parse(words, OptionSpec{{}, {}}, &problem)) return usage_error("check", problem);
+  if (args.operands().size() != 1) return usage_error("check", "check needs one FILE");
+  const std::string name = args.operands()[0];
+
+  IndexFile file;
+  int rc = file.open_for_reading(name, true);
+  if (rc != 0) {
+    file.report_open_failure(rc);
+    return kExitCannotCheck;
+  }
+  std::vector<std::string> findings;
+  if (file.cut_off())
+    findings.push_back("the file has " + std::to_string(file.actual_size()) + " bytes, its header says " +
+                       std::to_string(file.expected_size()));
+  {
+    layout::RawFile raw;
+    if (strtread(file.cb()) == 0) {
+      if (raw.open(name) && raw.marker_set())
+        findings.push_back("the write-in-progress marker is set: a write was left unfinished (tarvex recover)");
+      endread(file.cb());
+    }
+  }
+  std::string error;
+  if (!check_trees(&file, &findings, &error)) {
+    report_text(name, error);
+    return kExitCannotCheck;
+  }
+  check_leaves(&file, &findings);
+  check_index_order(&file, &findings);
+  rc = file.close();
+  if (rc != 0) {
+    report(name, rc);
+    return kExitCannotCheck;
+  }
+
+  std::string text;
+  for (const std::string& f : findings) text += name + ": " + f + "\n";
+  text += findings.empty() ? name + ": sound\n" : name + ": " + std::to_string(findings.size()) + " finding" +
+                                                      (findings.size() == 1 ? "" : "s") + "\n";
+  if (!out(text)) return output_failed(name);
+  return findings.empty() ? kExitOk : kExitFailure;
+}
+
+}  // namespace tvxtool
