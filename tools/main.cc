@@ -65,14 +65,20 @@ const Command kCommands[] = {
      "      KEYTYPE 0..20, N, E or S; DUPS D, U or N; INDEX 0..45; without the\n"
      "      key part a field is not indexed), e.g. S40:1:D:1,S30:0:D:2,L,B200;\n"
      "      json gives one object per record"},
+    {"convert", cmd_convert, "convert OLD NEW",
+     "converts OLD, a file of the earlier index format (1024-byte nodes,\n"
+     "      string keys), into the new index file NEW (which must not exist);\n"
+     "      OLD is only read; says how many entries were converted and how many\n"
+     "      were left out as damaged"},
 };
 
 const char kDetails[] =
     "Reading commands (info, stat, dump, count, get, locks, records) open FILE\n"
     "shared and read-only, so another program may go on using it; load, del and\n"
     "locks --clear-gone open it shared for reading and writing (load\n"
-    "--exclusive alone).  dump, count and get check the order of the keys\n"
-    "they pass and fail on an index whose searches would miss entries.\n"
+    "--exclusive alone); convert holds OLD alone while it reads it.  dump, count\n"
+    "and get check the order of the keys they pass and fail on an index whose\n"
+    "searches would miss entries.\n"
     "\n"
     "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
     "per line; RCVAL is the record value, 0..4294967295.  KEY and DATA are\n"

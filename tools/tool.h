@@ -38,6 +38,7 @@ int cmd_del(const Words& words);
 int cmd_locks(const Words& words);
 int cmd_recover(const Words& words);
 int cmd_records(const Words& words);
+int cmd_convert(const Words& words);
 
 // ---- arguments --------------------------------------------------------------
 // Options are long ("--index 3" or "--index=3"); "--" ends them, so a key
