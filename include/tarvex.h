@@ -1432,9 +1432,10 @@ TVX_API int TVX_CALL cconvert(const char *oldname, const char *newname);
  * its result.
  * Results: 0; -10 the old file cannot be opened; -11 the new file cannot
  * be created (e.g. it exists; the old file is closed again); -30 an old
- * node or entry was left out; -9 or -4 the old header cannot be read; a
- * failure of the new file (write, close), which ends the conversion.  A
- * conversion that fails leaves the new file with what was converted. */
+ * node or entry was left out; -4 a read of the old file failed (the
+ * conversion ends there), -9 its header is cut short; a failure of the
+ * new file (write, close), which ends the conversion.  A conversion that
+ * fails leaves the new file with what was converted. */
 TVX_API int TVX_CALL z_cconvert(const char *oldname, const char *newname, TvxConvertFn callback);
 /* cchgndx(cb, keydesc): changes the key types of empty indexes and
  * installs the descriptors' segment tables (TvxKeyDesc list ended by ndx 0,

@@ -113,7 +113,14 @@ int convert(ControlBlock* oldcb, ControlBlock* cb, TvxConvertFn progress) {
   bool damaged = false;
   uint8_t node[old::kNodeSize];  // the call's own: no state outlives it
   for (uint32_t k = 0; rc == 0 && k < old::kMaxNodes; k++) {
-    if (fa_read_at(oldcb, k, old::kNodeSize, old::kFirstNodeOffset, node, old::kNodeSize) != 0) break;
+    // A node cut short is the end of the file; a read that fails is no
+    // end, and converting only what came before would pass for success.
+    rc = fa_read_at(oldcb, k, old::kNodeSize, old::kFirstNodeOffset, node, old::kNodeSize);
+    if (rc == TVX_E_SHORTREAD) {
+      rc = 0;
+      break;
+    }
+    if (rc) break;
     rc = convert_node(cb, node, &tally, &damaged);
     if (rc == 0 && progress)
       rc = progress(cb, static_cast<int>(k), tally.converted, tally.refused, tally.skipped);
@@ -145,6 +152,9 @@ int convert_file(const char* oldname, const char* newname, TvxConvertFn progress
     fa_close(&oldcb);
     return TVX_E_CONV_CREATE;
   }
+  // Bulk work: nodes reach the disk when the cache gives them up and at
+  // the close, not at every insert.  The old file is the way back.
+  set_write_policy(&cb, TVX_POLICY_LAZY);
   int rc = convert(&oldcb, &cb, progress);
   const int closed = close_file(&cb);
   if (rc == 0) rc = closed;

@@ -20,8 +20,10 @@ namespace tvx {
 
 // Converts `oldname` into the new file `newname`: 0; -10 the old file
 // cannot be opened; -11 the new file cannot be created (it exists); -30 an
-// old node or entry was left out; a failure of the new file (a write, the
-// close), which ends the conversion at once; or what `progress` returned.
+// old node or entry was left out; -4 a read of the old file failed, or -9
+// its header is cut short; a failure of the new file (a write, the close);
+// or what `progress` returned.  Every failure but -30 ends the conversion
+// at once.
 // `progress` (may be null) runs after each old node; nonzero stops the
 // conversion with that result.
 int convert_file(const char* oldname, const char* newname, TvxConvertFn progress);

@@ -9,6 +9,7 @@
 #include "btree/tree_verifier.h"
 #include "indexfile/file_fixture.h"
 #include "maint/old_format_writer.h"
+#include "support/fault_env.h"
 #include "support/process.h"
 #include "tarvex.h"
 
@@ -239,6 +240,49 @@ TEST_F(ConvertTest, OldHeaderCutShortFailsAfterTheEntriesAreIn) {
   write_file(old_path, std::vector<uint8_t>(20, 0));
   EXPECT_EQ(cconvert(old_path.c_str(), new_path.c_str()), TVX_E_SHORTREAD);
   EXPECT_TRUE(entries_of(new_path).empty());
+}
+
+// Each call the conversion makes to the OS fails once in turn: the result
+// is a failure, or 0 with every entry converted (a failure that does no
+// harm, such as a flush of the read-only old file); the old file never
+// changes.
+TEST_F(ConvertTest, AFailedCallNeverPassesForSuccess) {
+  OldFile f(33);
+  for (int node = 0; node < 30; node++) {
+    OldNode& n = f.leaf();
+    for (int i = 0; i < 20; i++)
+      n.add(old_entry(1 + i % 2, "k" + std::to_string(node * 20 + i), 1, 0x80, std::string(30, 'v')));
+  }
+  ASSERT_TRUE(f.write(old_path));
+  const std::vector<uint8_t> before = read_file(old_path);
+  FaultEnv counting;
+  {
+    ScopedEnv use(&counting);
+    ASSERT_EQ(cconvert(old_path.c_str(), new_path.c_str()), 0);
+  }
+  const std::vector<std::string> all = entries_of(new_path);
+  ASSERT_EQ(all.size(), 600u);
+  const int calls = counting.total_calls();
+  int failures = 0;
+  for (int n = 1; n <= calls; n++) {
+    SCOPED_TRACE(n);
+    const std::string target = dir.file("fault" + std::to_string(n) + ".tvx");
+    FaultEnv fault;
+    fault.fail_call(n, FaultKind::kError);
+    int rc;
+    {
+      ScopedEnv use(&fault);
+      rc = cconvert(old_path.c_str(), target.c_str());
+      fault.release_all();
+    }
+    if (rc == 0)
+      EXPECT_EQ(entries_of(target), all);
+    else
+      failures++;
+    EXPECT_EQ(read_file(old_path), before);
+    ciunlink(target.c_str());
+  }
+  EXPECT_GT(failures, calls / 2);
 }
 
 struct Seen {
