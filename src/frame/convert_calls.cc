@@ -15,7 +15,6 @@ extern "C" TVX_API int TVX_CALL z_cconvert(const char* oldname, const char* newn
 }
 
 extern "C" TVX_API int TVX_CALL cchgndx(ControlBlock* cb, const void* keydesc) {
-  return on_open_block(cb, [keydesc](ControlBlock* b) {
-    return change_key_types(b, static_cast<const TvxKeyDesc*>(keydesc));
-  });
+  return on_open_block(
+      cb, [keydesc](ControlBlock* b) { return change_key_types(b, static_cast<const TvxKeyDesc*>(keydesc)); });
 }

@@ -122,8 +122,7 @@ int convert(ControlBlock* oldcb, ControlBlock* cb, TvxConvertFn progress) {
     }
     if (rc) break;
     rc = convert_node(cb, node, &tally, &damaged);
-    if (rc == 0 && progress)
-      rc = progress(cb, static_cast<int>(k), tally.converted, tally.refused, tally.skipped);
+    if (rc == 0 && progress) rc = progress(cb, static_cast<int>(k), tally.converted, tally.refused, tally.skipped);
   }
   if (rc == 0) {
     old::Header h;

@@ -42,9 +42,15 @@ class ChgndxTest : public ::testing::Test {
 
 TEST_F(ChgndxTest, RepeatedTypesChangeNothingInTheFileAndInstallTheirTables) {
   // What an open and a close alone leave in the file.
-  { Block b; open(b); }
+  {
+    Block b;
+    open(b);
+  }
   const std::vector<uint8_t> plain = read_file(path);
-  { Block b; open(b); }
+  {
+    Block b;
+    open(b);
+  }
   const std::vector<uint8_t> twice = read_file(path);
   {
     Block b;

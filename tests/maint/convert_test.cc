@@ -27,8 +27,8 @@ std::vector<std::string> entries_of(const std::string& path) {
     for (int rc = cfirst(b, ndx, buf.data(), static_cast<int>(buf.size())); rc == 0;
          rc = cnext(b, ndx, buf.data(), static_cast<int>(buf.size()))) {
       EXPECT_EQ(b->status, 0);
-      out.push_back(std::to_string(ndx) + "|" + static_cast<const char*>(b->keyptr) + "|" +
-                    std::to_string(b->rcval) + "|" + std::string(buf.data(), b->retlen));
+      out.push_back(std::to_string(ndx) + "|" + static_cast<const char*>(b->keyptr) + "|" + std::to_string(b->rcval) +
+                    "|" + std::string(buf.data(), b->retlen));
     }
   }
   return out;
@@ -76,7 +76,11 @@ TEST_F(ConvertTest, LeafEntriesConvertWithTheirDataAndTheOldFileStaysAsItWas) {
   ASSERT_EQ(cconvert(old_path.c_str(), new_path.c_str()), 0);
   EXPECT_EQ(read_file(old_path), before);
   const std::vector<std::string> want = {
-      "1|apple|5|red",   "1|pear|6|",  "2|two|9|abcdef", "3||7|empty key", "4|long|10|" + long0 + long1,
+      "1|apple|5|red",
+      "1|pear|6|",
+      "2|two|9|abcdef",
+      "3||7|empty key",
+      "4|long|10|" + long0 + long1,
       "5|" + std::string(241, 'k') + "|11|",
   };
   EXPECT_EQ(entries_of(new_path), want);
@@ -90,6 +94,34 @@ TEST_F(ConvertTest, LeafEntriesConvertWithTheirDataAndTheOldFileStaysAsItWas) {
   EXPECT_EQ(nb->retlen, 488u);
   EXPECT_EQ(std::string(buf.data(), nb->datalen), long0 + long1);
   EXPECT_EQ(nb->nextrec, 90u);
+}
+
+// Entries longer than the present cut are ordinary entries afterwards:
+// their data changes and they are deleted by the usual calls.
+TEST_F(ConvertTest, LongFragmentsChangeAndDeleteLikeAnyEntry) {
+  const std::string key241(241, 'k');
+  OldFile f(1);
+  OldNode& n = f.leaf();
+  n.add(old_entry(1, "long", 1, 0x80, std::string(244, 'x')));
+  n.add(old_entry(1, key241, 2, 0x80, "seven77"));  // 242 + 7: five bytes over the cut
+  n.add(old_entry(1, "m", 3));
+  ASSERT_TRUE(f.write(old_path));
+  ASSERT_EQ(cconvert(old_path.c_str(), new_path.c_str()), 0);
+  {
+    Block b;
+    ASSERT_EQ(bopen(b, new_path.c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READWRITE, nullptr), 0);
+    std::vector<char> buf(1000);
+    std::string k = key241;
+    ASSERT_EQ(cfind(b, 1, k.data(), 2, buf.data(), static_cast<int>(buf.size())), 0);
+    EXPECT_EQ(std::string(buf.data(), b->datalen), "seven77");
+    std::string data(200, 'n');  // 100 fragments of the present cut (2 bytes beside this key)
+    ASSERT_EQ(cchgcur(b, 1, data.data(), static_cast<int>(data.size())), 0);
+    std::string lk = "long";
+    ASSERT_EQ(cdelete(b, 1, lk.data(), 1), 0);
+  }
+  EXPECT_EQ(entries_of(new_path), (std::vector<std::string>{"1|" + key241 + "|2|" + std::string(200, 'n'), "1|m|3|"}));
+  const VerifyResult v = verify_index_file(new_path);
+  EXPECT_TRUE(v.ok()) << v.summary();
 }
 
 TEST_F(ConvertTest, ManyLeavesMakeASoundTree) {
