@@ -569,6 +569,11 @@ typedef const void *(TVX_CALL *TvxFieldListFn)(ControlBlock *old, int tag, int c
  * is not used; a nonzero `stopcode` set in `cb` stops the check with that
  * value. */
 typedef int (TVX_CALL *TvxProgressFn)(ControlBlock *cb, int count);
+/* z_cconvert: after each node of the old file, with the new file's block,
+ * the node's number (from 0) and the old entries converted, left out as
+ * damaged and skipped (lock entries) so far; nonzero stops the conversion
+ * and becomes its result. */
+typedef int (TVX_CALL *TvxConvertFn)(ControlBlock *newcb, int node, int converted, int refused, int skipped);
 
 /* ------------------------------------------------------------------------
  * Library frame.
@@ -1462,20 +1467,50 @@ TVX_API int TVX_CALL bcheck(ControlBlock *cb);
  * Results: 0 sound; -1 a finding; the callback's `stopcode`; read access
  * failures (-102, -8); -3. */
 TVX_API int TVX_CALL z_bcheck(ControlBlock *cb, TvxProgressFn callback);
-/* cconvert(oldname, newname): converts a file of the earlier format
- * (1024-byte nodes, string keys) into a new index file whose indexes all
- * have key type 0.  The old file is opened read-only and never changed.
- * Results: 0; -10 the old file cannot be opened; -11 the new file cannot
- * be created (e.g. it exists); -30 a damaged old node or entry (all others
- * are converted); close failures.
- * Not in the library yet. */
+/* ------------------------------------------------------------------------
+ * Conversion.
+ * ---------------------------------------------------------------------- */
+/* cconvert(oldname, newname) = z_cconvert(oldname, newname, NULL). */
 TVX_API int TVX_CALL cconvert(const char *oldname, const char *newname);
-/* cchgndx(cb, keydesc): changes the key type of empty indexes and installs
- * the descriptors' segment tables (indexes not named keep theirs), in one
- * write access.  0; -35 NULL list or a key type above 20 or of 11..15; -27
- * an index above 45; -36 the index holds entries; -37 a bad segment table,
- * or type 8 without one; -33 read-only; -3; write failures.
- * Not in the library yet. */
+/* z_cconvert(oldname, newname, callback): converts a file of the earlier
+ * format (1024-byte nodes at 1024 + 1024 k, string keys, all in host byte
+ * order) into the new index file `newname`, created exclusively in host
+ * byte order with key type 0 for every index.  The old file is opened
+ * read-only and exclusively and never changed.  Every leaf entry of the
+ * old file goes into the new file as one leaf entry with its fragment
+ * byte unchanged; an old fragment longer than the present format cuts
+ * data into stays one entry, and the find and step calls deliver the
+ * whole data as for any other entry.  An entry equal in index, key,
+ * record value and fragment number to one converted before replaces it.
+ * Left out: lock entries (index 50), which need their owners' opener
+ * slots; an old leaf claiming more than 150 entries; an old entry whose
+ * index lies outside 1..50, whose key has no NUL inside the entry or more
+ * than 241 characters, or which runs past its node (the other entries of
+ * the node and the other nodes are still converted).  The new file's next
+ * record number is the old header's (bytes 16..19).  The callback (may be
+ * NULL) runs after each old node; nonzero stops the conversion and becomes
+ * its result.
+ * Results: 0; -10 the old file cannot be opened; -11 the new file cannot
+ * be created (e.g. it exists; the old file is closed again); -30 an old
+ * node or entry was left out; -4 a read of the old file failed (the
+ * conversion ends there), -9 its header is cut short; a failure of the
+ * new file (write, close), which ends the conversion.  A conversion that
+ * fails leaves the new file with what was converted. */
+TVX_API int TVX_CALL z_cconvert(const char *oldname, const char *newname, TvxConvertFn callback);
+/* cchgndx(cb, keydesc): changes the key types of empty indexes and
+ * installs the descriptors' segment tables (TvxKeyDesc list ended by ndx 0,
+ * at most 52 examined).  A descriptor that repeats its index's present
+ * type changes nothing in the file; a list of only such descriptors takes
+ * read access alone.  A change is made in one write access (other openers
+ * see it at their next access; policy 4 leaves the marker clear) and the
+ * header is written by the write policy.  The descriptors are checked in
+ * order and the first failure is the result, with nothing changed: -35
+ * NULL list, or a key type above 20 or of 11..15; -27 an index above 45;
+ * -36 an index whose type would change holds entries; -37 a bad segment
+ * table, or type 8 without one; -33 a change on a file opened read-only.
+ * On success each named index gets its descriptor's table (NULL
+ * included); the other indexes keep theirs.  Also -3, access and write
+ * failures. */
 TVX_API int TVX_CALL cchgndx(ControlBlock *cb, const void *keydesc);
 
 #ifdef __cplusplus

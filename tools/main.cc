@@ -85,16 +85,21 @@ const Command kCommands[] = {
      "      FILE (held alone meanwhile), into the new index file REJECTS when\n"
      "      given; says how many and what damage is left for a rebuild; exit\n"
      "      status 0 sound afterwards, 1 damage left, 2 the repair could not run"},
+    {"convert", cmd_convert, "convert OLD NEW",
+     "converts OLD, a file of the earlier index format (1024-byte nodes,\n"
+     "      string keys), into the new index file NEW (which must not exist);\n"
+     "      OLD is only read; says how many entries were converted and how many\n"
+     "      were left out as damaged"},
 };
 
 const char kDetails[] =
     "Reading commands (info, stat, dump, count, get, locks, records, check)\n"
     "open FILE shared and read-only, so another program may go on using it;\n"
     "load, del and locks --clear-gone open it shared for reading and writing\n"
-    "(load --exclusive alone); rebuild only reads OLD; repair, addroot and\n"
-    "droproot open FILE exclusively.  dump, count and get check the order of\n"
-    "the keys they pass and fail on an index whose searches would miss\n"
-    "entries; check reports it.\n"
+    "(load --exclusive alone); rebuild only reads OLD; convert holds OLD alone\n"
+    "while it reads it; repair, addroot and droproot open FILE exclusively.\n"
+    "dump, count and get check the order of the keys they pass and fail on an\n"
+    "index whose searches would miss entries; check reports it.\n"
     "\n"
     "TSV lines (dump --format tsv, load): KEY <tab> RCVAL <tab> DATA, one entry\n"
     "per line; RCVAL is the record value, 0..4294967295.  KEY and DATA are\n"

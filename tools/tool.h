@@ -45,6 +45,7 @@ int cmd_addroot(const Words& words);
 int cmd_droproot(const Words& words);
 int cmd_check(const Words& words);
 int cmd_repair(const Words& words);
+int cmd_convert(const Words& words);
 
 // ---- arguments --------------------------------------------------------------
 // Options are long ("--index 3" or "--index=3"); "--" ends them, so a key

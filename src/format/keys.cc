@@ -205,4 +205,14 @@ int compare_keys(ControlBlock* cb, int ndx, int type, const void* lhs, const voi
   return compare_code(cb, ndx, key_code(type), static_cast<const uint8_t*>(lhs), static_cast<const uint8_t*>(rhs));
 }
 
+int check_segment_table(const TvxSegment* seg) {
+  if (!seg) return 0;
+  for (int i = 0; i <= kMaxSegments; i++) {
+    const int type = seg[i].type;
+    if (type == TVX_KEY_END_SEGMENTS) return i == 0 ? TVX_E_SEGTABLE : 0;
+    if (type > 20 || type == TVX_KEY_COMPOUND) return TVX_E_SEGTABLE;
+  }
+  return TVX_E_SEGTABLE;
+}
+
 }  // namespace tvx

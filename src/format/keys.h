@@ -156,6 +156,11 @@ inline const TvxSegment* segment_table(const ControlBlock* cb, int ndx) {
   return static_cast<const TvxSegment*>(cb->segtabs[ndx]);
 }
 inline bool segment_end(const TvxSegment& s) { return key_code(s.type) == TVX_KEY_END_SEGMENTS; }
+// Checks a caller's segment table: 0 (also for none), or -37 when it is
+// empty, holds more than kMaxSegments descriptors before its end marker,
+// or names a type above 20 (or a compound key inside a compound key, which
+// has no meaning).
+int check_segment_table(const TvxSegment* seg);
 
 // Copies a key of type `type` from `src` to `dst` (a null `src` is an empty
 // key: eight zero bytes).  Returns the bytes copied (0 for an unknown type

@@ -12,6 +12,7 @@
 #include "format/byteorder.h"
 #include "format/control_block.h"
 #include "format/indexes.h"
+#include "format/keys.h"
 #include "format/lock_bytes.h"
 #include "indexfile/file_growth.h"
 #include "indexfile/header.h"
@@ -25,7 +26,6 @@ namespace tvx {
 namespace {
 
 constexpr int kMaxDescriptors = 50;
-constexpr int kMaxSegments = 243;
 
 void copy_name(ControlBlock* cb, const char* name) {
   // Bounded: a name of 100 bytes or more fills the field without its NUL.
@@ -74,19 +74,6 @@ int abandon_open(ControlBlock* cb, int rc, bool store) {
   return rc;
 }
 
-// Checks a segment table: -37 when it is empty, longer than 243
-// segments, or names a type above 20 (or a compound key inside a compound
-// key, which has no meaning).
-int check_segments(const TvxSegment* seg) {
-  if (!seg) return 0;
-  for (int i = 0; i <= kMaxSegments; i++) {
-    int type = seg[i].type;
-    if (type == TVX_KEY_END_SEGMENTS) return i == 0 ? TVX_E_SEGTABLE : 0;
-    if (type > 20 || type == TVX_KEY_COMPOUND) return TVX_E_SEGTABLE;
-  }
-  return TVX_E_SEGTABLE;
-}
-
 int check_descriptors(ControlBlock* cb, const TvxKeyDesc* kd) {
   int fault = 0;
   if (kd && kd[0].ndx != 0) {
@@ -97,7 +84,7 @@ int check_descriptors(ControlBlock* cb, const TvxKeyDesc* kd) {
       else if (type > 20 || type != cb->keytypes[ndx])
         rc = TVX_E_KEYTYPE;
       else
-        rc = check_segments(static_cast<const TvxSegment*>(kd[i].segtab));
+        rc = check_segment_table(static_cast<const TvxSegment*>(kd[i].segtab));
       if (rc) fault = rc;  // the walk goes on; the last fault wins
       if (fault == 0) cb->segtabs[ndx] = kd[i].segtab;
     }
