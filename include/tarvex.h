@@ -1381,7 +1381,7 @@ TVX_API int TVX_CALL droproot(ControlBlock *cb, int ndx);
  * Maintenance: rebuild, check, conversion.  Walks of a damaged file follow
  * its links only as far as its node count and refuse nodes of the wrong
  * form, so a damaged file gives codes, never a crash or a hang.
- * ---------------------------------------------------------------------- */
+ *
  * Consistency check.  z_bcheck reports the first fault of an open file in
  * `chknode` (the node) and `chkcode` (the finding); z_ccheck repairs what
  * breaks the order of a file's leaf entries.  Both walk every tree afresh
