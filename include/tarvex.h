@@ -34,10 +34,6 @@
  * records, 50 semaphores and locks).  Index calls accept 1..50 (-2
  * otherwise); key descriptors name 1..45 only (-27).
  *
- * Calls marked "Not in the library yet." are declared so that hosts can be
- * written against the whole interface; the library does not export them
- * yet, and a program that calls one does not link.
- *
  * Entries, keys and record values
  * -------------------------------
  * An entry of an index is a key of the index's key type, a 32-bit record
