@@ -50,7 +50,7 @@ TEST_F(Roots, AddrootRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ndx << "/" << c.tree);
     EXPECT_EQ(addroot(c.cb, c.ndx, c.tree), c.rc);
-    EXPECT_EQ(c.cb->status, c.rc);
+    EXPECT_EQ(+c.cb->status, c.rc);
   }
   EXPECT_EQ(+cb->treeof[0], 0u);
   EXPECT_EQ(+cb->heights[2], 0u);
