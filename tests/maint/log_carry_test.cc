@@ -65,7 +65,8 @@ class CarryTest : public Carry {
   void make_pending(int order = TVX_ORDER_HOST) {
     Block cb;
     ciunlink(path("live.idx").c_str());
-    ASSERT_EQ(bcreate(cb, path("live.idx").c_str(), 'E', order, maint_keys()), 0);
+    // Shared, so that the file can be copied while it is open.
+    ASSERT_EQ(bcreate(cb, path("live.idx").c_str(), 'S', order, maint_keys()), 0);
     fill(cb, 400);
     ASSERT_EQ(cflush(cb), 0);
     write_file(path("before.idx"), read_file(path("live.idx")));
@@ -85,7 +86,7 @@ class CarryTest : public Carry {
   }
   void make_new(Block& cb, int order = TVX_ORDER_HOST) {
     ciunlink(path("new.idx").c_str());
-    ASSERT_EQ(bcreate(cb, path("new.idx").c_str(), 'E', order, maint_keys()), 0);
+    ASSERT_EQ(bcreate(cb, path("new.idx").c_str(), 'S', order, maint_keys()), 0);
   }
 };
 

@@ -50,7 +50,7 @@ TEST_F(Roots, AddrootRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ndx << "/" << c.tree);
     EXPECT_EQ(addroot(c.cb, c.ndx, c.tree), c.rc);
-    EXPECT_EQ(c.cb->status, c.rc);
+    EXPECT_EQ(+c.cb->status, c.rc);
   }
   EXPECT_EQ(+cb->treeof[0], 0u);
   EXPECT_EQ(+cb->heights[2], 0u);
@@ -75,7 +75,8 @@ TEST_F(Roots, DroprootOfTheMainTreeIsRefused) {
 // main tree and frees every node of tree 7 in the free-node form.
 TEST_F(Roots, DroprootFreesTheSharedTree) {
   Block cb;
-  ASSERT_EQ(bcreate(cb, path("f.idx").c_str(), 'E', TVX_ORDER_HOST, maint_keys()), 0);
+  // Shared, so that the verifier can read the file while it is open.
+  ASSERT_EQ(bcreate(cb, path("f.idx").c_str(), 'S', TVX_ORDER_HOST, maint_keys()), 0);
   ASSERT_EQ(addroot(cb, 2, 7), 0);
   ASSERT_EQ(addroot(cb, 3, 7), 0);
   fill(cb, 1200);

@@ -69,7 +69,7 @@ inline void expect_rows(const std::string& name, int n, const std::vector<int>& 
     EXPECT_EQ(r.number, i * 10);
   }
   ASSERT_EQ(cgetcnt(&cb), 0);
-  EXPECT_EQ(cb.rcval, static_cast<uint32_t>(n - static_cast<int>(deleted.size())));
+  EXPECT_EQ(+cb.rcval, static_cast<uint32_t>(n - static_cast<int>(deleted.size())));
   ASSERT_EQ(dmclose(&cb), 0);
 }
 
