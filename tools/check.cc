@@ -6,13 +6,17 @@
 //    first fault of the trees or the free-node list, with its node;
 //  - the leaf walk of the repair (z_ccheck) on a copy of the file made
 //    inside a read bracket: how many entries `tarvex repair` would take
-//    out, and of which leaves;
+//    out, and of which leaves (a file that cannot be copied, such as a
+//    host storage stream, is said so on stderr and not counted);
 //  - a walk of every index 1..45 in key order that tests each key also
 //    against the index's first and last keys: keys of types 3 and 5 that
 //    lie 2^31 or more apart, and not-a-number float keys, compare in order
 //    with their neighbours while searches in the index miss entries, which
 //    neither library check can see.
 // Exit status: 0 sound, 1 findings, 2 the file could not be checked.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +49,40 @@ std::string leaf_list(const std::vector<uint32_t>& leaves) {
   return text;
 }
 
+// Copies the index file `from` to `to`: the header, the write-in-progress
+// marker and the nodes.  The bytes between them are only lock targets
+// (never written, and unreadable while another opener holds a lock on
+// them where locks are mandatory); the copy has zeros there.
+bool copy_index_file(const std::string& from, const std::string& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) return false;
+  std::FILE* out = std::fopen(to.c_str(), "wb");
+  bool ok = out != nullptr;
+  std::vector<uint8_t> buf(1 << 16);
+  auto part = [&](uint64_t at, uint64_t len) {  // UINT64_MAX: to the end
+    if (!ok || !seek_to(in, at) || !seek_to(out, at)) {
+      ok = false;
+      return;
+    }
+    while (len > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(len, buf.size()));
+      const size_t got = std::fread(buf.data(), 1, want, in);
+      if (got && std::fwrite(buf.data(), 1, got, out) != got) {
+        ok = false;
+        return;
+      }
+      if (got < want) return;  // the end of the file
+      len -= got;
+    }
+  };
+  part(0, layout::kHeaderSize);
+  part(layout::kMarkerOffset, 2);
+  part(layout::kFirstNodeOffset, UINT64_MAX);
+  if (out && std::fclose(out) != 0) ok = false;
+  std::fclose(in);
+  return ok;
+}
+
 // The repair's leaf walk on a copy of the file, made while read access
 // keeps writers out.
 void check_leaves(IndexFile* file, std::vector<std::string>* findings) {
@@ -53,11 +91,12 @@ void check_leaves(IndexFile* file, std::vector<std::string>* findings) {
   const fs::path copy = fs::temp_directory_path(ec) / ("tarvex-check-" + std::to_string(now_ms()) + ".tmp");
   bool copied = !ec && strtread(file->cb()) == 0;
   if (copied) {
-    copied = fs::copy_file(file->name(), copy, fs::copy_options::overwrite_existing, ec) && !ec;
+    copied = copy_index_file(file->name(), copy.string());
     endread(file->cb());
   }
   if (!copied) {
-    findings->push_back("the leaf order was not checked: the file could not be copied (" + ec.message() + ")");
+    fs::remove(copy, ec);
+    report_text(file->name(), "the leaf order was not checked: the file could not be copied");
     return;
   }
   const auto before = layout::leaf_counts(copy.string());
@@ -71,8 +110,7 @@ void check_leaves(IndexFile* file, std::vector<std::string>* findings) {
     findings->push_back("leaves " + leaf_list(change.leaves) + ": " + std::to_string(change.entries) +
                         " entries out of order or of broken fragment chains (tarvex repair takes them out)");
   else if (rc != 0 && rc != TVX_E_DAMAGE && rc != TVX_E_MARKER)
-    findings->push_back(std::string("the leaf order was not checked: ") + tvx_message(rc) + " (" +
-                        std::to_string(rc) + ")");
+    report(file->name() + ": the leaf order was not checked", rc);
 }
 
 // Keys that compare in order only with their neighbours.

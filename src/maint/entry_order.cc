@@ -27,7 +27,8 @@ int EntryOrder::compare(const StoredEntry& a, const StoredEntry& b) {
   if (key_code(type) == TVX_KEY_COMPOUND && !segment_table(keys_.get(), ndx)) {
     // Without the table only equality can be told; unequal keys count as
     // standing in order.
-    c = a.keylen == b.keylen && std::memcmp(a.key(), b.key(), a.keylen) == 0 ? 0 : 1;
+    if (a.keylen != b.keylen || std::memcmp(a.key(), b.key(), a.keylen) != 0) return kUnknown;
+    c = 0;
   } else {
     uint8_t ka[kKeyBufferSize], kb[kKeyBufferSize];
     const uint8_t* ha = host_order_key(keys_.get(), ndx, a.key(), a.keylen, order_, ka);
@@ -57,7 +58,7 @@ int PreviousEntry::test(EntryOrder& order, const StoredEntry& s) const {
   std::memcpy(head, bytes_, kEntryKeyOffset + keylen_);
   head[2] = s.dbyte();
   p0.e = head;
-  const int same = order.compare(s, p0);  // equal but for the fragment byte
+  const int same = order.compare(s, p0);  // equal but for the fragment byte; kUnknown counts as above
   if (same < 0) return kFindOrder;
   if (same > 0) return chain_open() || !first ? kFindFragments : 0;
   if (!chain_open()) return kFindFragments;

@@ -53,8 +53,16 @@ class EntryOrder {
  public:
   // Takes the key types, segment tables and byte order of cb's file.
   explicit EntryOrder(const ControlBlock* cb);
-  // <0, 0, >0: a before, equal to, after b (fragment numbers included).
+  // -1, 0, 1: a before, equal to, after b (fragment numbers included);
+  // kUnknown: compound keys without a table that differ.
+  static constexpr int kUnknown = 2;
   int compare(const StoredEntry& a, const StoredEntry& b);
+  // a after b / a not after b, where an unknown order passes both.
+  bool above(const StoredEntry& a, const StoredEntry& b) {
+    const int c = compare(a, b);
+    return c == 1 || c == kUnknown;
+  }
+  bool not_above(const StoredEntry& a, const StoredEntry& b) { return compare(a, b) != 1; }
 
  private:
   std::unique_ptr<ControlBlock> keys_;  // key types and tables for the key code only

@@ -86,7 +86,8 @@ class TreeCheck {
         const Place p = level[i];
         if (stop()) return static_cast<int>(cb_->stopcode);
         const bool is_root = lvl == static_cast<int>(height) - 1;
-        if (!usable(p.node) || seen_[p.node]) return finding(p.node, seen_[p.node] ? kFindHeight : kFindUnreadable);
+        if (!usable(p.node)) return finding(p.node, is_root ? kFindRootUnreadable : kFindUnreadable);
+        if (seen_[p.node]) return finding(p.node, is_root ? kFindRootUnreadable : kFindHeight);
         seen_[p.node] = true;
         last = p.node;
         if (read(p.node)) return finding(p.node, is_root ? kFindRootUnreadable : kFindUnreadable);
@@ -103,8 +104,8 @@ class TreeCheck {
           if (cb_->treeof[s.ndx() - 1] != t) return finding(p.node, kFindIndexNumber);
           if (!within(s, p, bounds)) return finding(p.node, kFindOrder);
           if (branch) {
-            const bool above = k ? order_.compare(entries_->at(node, k - 1), s) < 0
-                                 : prev_sep == kNoBound || order_.compare(below_bounds.get(prev_sep), s) < 0;
+            const bool above = k ? order_.above(s, entries_->at(node, k - 1))
+                                 : prev_sep == kNoBound || order_.above(s, below_bounds.get(prev_sep));
             if (!above) return finding(p.node, kFindOrder);
           } else {
             if (int code = prev_.test(order_, s)) return finding(p.node, code);
@@ -129,9 +130,9 @@ class TreeCheck {
 
   // Entry s of node p lies inside p's bounds.
   bool within(const StoredEntry& s, const Place& p, const BoundStore& bounds) {
-    if (p.lo != kNoBound && order_.compare(s, bounds.get(p.lo)) <= 0) return false;
-    if (p.lo2 != kNoBound && order_.compare(s, bounds.get(p.lo2)) <= 0) return false;
-    if (p.hi != kNoBound && order_.compare(s, bounds.get(p.hi)) > 0) return false;
+    if (p.lo != kNoBound && !order_.above(s, bounds.get(p.lo))) return false;
+    if (p.lo2 != kNoBound && !order_.above(s, bounds.get(p.lo2))) return false;
+    if (p.hi != kNoBound && !order_.not_above(s, bounds.get(p.hi))) return false;
     return true;
   }
 

@@ -75,6 +75,14 @@ TEST_F(CheckTest, SoundFilesPassBothChecksAndTheRepairChangesNothing) {
     EXPECT_EQ(but_counter(read_file(p)), but_counter(s.bytes));
     EXPECT_TRUE(leaf_entries(rej).empty());
     EXPECT_EQ(bcheck_file(rej), 0);
+    // Without the segment tables of compound keys neither check reports
+    // what it cannot judge.
+    {
+      Block plain;
+      ASSERT_EQ(_bopen(plain, p.c_str(), 'E', TVX_ACCESS_READ), 0);
+      EXPECT_EQ(bcheck(plain), 0) << plain->chkcode << " at " << plain->chknode;
+    }
+    EXPECT_EQ(z_ccheck(p.c_str(), nullptr, nullptr, nullptr), 0);
   }
 }
 
@@ -131,8 +139,8 @@ TEST_F(CheckTest, DataFilesWithALogAndATreeOfTheirOwnAreSound) {
       ASSERT_GE(cfind(cb, 1, key, 0, nullptr, 0), 0);
       ASSERT_EQ(cdelcur(cb, 1), 0);
     }
-    EXPECT_NE(cb->freehead, -1);
-    EXPECT_NE(cb->logkept, -1);
+    EXPECT_NE(+cb->freehead, -1);
+    EXPECT_NE(+cb->logkept, -1);
     EXPECT_EQ(bcheck(cb), 0) << cb->chkcode << " at " << cb->chknode;
     cb.close();
     const std::vector<uint8_t> before = read_file(p);
@@ -387,7 +395,7 @@ TEST_F(CheckTest, ACallbackStopsEitherCheckWithItsStopcode) {
   g_calls = 0;
   EXPECT_EQ(z_bcheck(cb, stop_at_third), 77);
   EXPECT_EQ(g_calls, 3);
-  EXPECT_EQ(cb->chkcode, 0);
+  EXPECT_EQ(+cb->chkcode, 0);
   cb.close();
   g_calls = 0;
   EXPECT_EQ(z_ccheck(p.c_str(), nullptr, nullptr, stop_at_third), 77);
