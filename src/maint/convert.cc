@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "btree/btree.h"
+#include "format/control_block.h"
 #include "format/entry.h"
 #include "format/indexes.h"
 #include "indexfile/header.h"
@@ -156,6 +157,13 @@ int convert_file(const char* oldname, const char* newname, TvxConvertFn progress
   set_write_policy(&cb, TVX_POLICY_LAZY);
   int rc = convert(&oldcb, &cb, progress);
   const int closed = close_file(&cb);
+  if (block_open(&cb)) {
+    // The close failed, and the block ends with this call: nothing of it
+    // (cached nodes, positions) may outlive it.
+    close_image(&cb);
+    tree_free_positions(&cb);
+    set_block_tag(&cb, kStateClosed);
+  }
   if (rc == 0) rc = closed;
   fa_close(&oldcb);
   return rc;

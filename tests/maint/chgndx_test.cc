@@ -58,14 +58,14 @@ TEST_F(ChgndxTest, RepeatedTypesChangeNothingInTheFileAndInstallTheirTables) {
     const uint32_t counter = b->updcount;
     const TvxKeyDesc list[] = {{1, TVX_KEY_STRING, nullptr}, {2, TVX_KEY_COMPOUND, kOtherSegments}, {}};
     EXPECT_EQ(cchgndx(b, list), 0);
-    EXPECT_EQ(b->status, 0);
-    EXPECT_EQ(b->segtabs[2], kOtherSegments);
-    EXPECT_EQ(b->segtabs[3], kStringSegments);  // not named: kept
-    EXPECT_EQ(b->updcount, counter);
+    EXPECT_EQ(+b->status, 0);
+    EXPECT_EQ(+b->segtabs[2], kOtherSegments);
+    EXPECT_EQ(+b->segtabs[3], kStringSegments);  // not named: kept
+    EXPECT_EQ(+b->updcount, counter);
     // An empty list installs nothing and changes nothing.
     const TvxKeyDesc empty[] = {{}};
     EXPECT_EQ(cchgndx(b, empty), 0);
-    EXPECT_EQ(b->segtabs[3], kStringSegments);
+    EXPECT_EQ(+b->segtabs[3], kStringSegments);
   }
   // The file differs from the one before by what an open and close does.
   const std::vector<uint8_t> after = read_file(path);
@@ -80,9 +80,9 @@ TEST_F(ChgndxTest, AChangeReachesTheFileAndOrdersTheNewKeys) {
     open(b);
     const TvxKeyDesc list[] = {{4, TVX_KEY_LONG, nullptr}, {5, TVX_KEY_COMPOUND, kOtherSegments}, {}};
     EXPECT_EQ(cchgndx(b, list), 0);
-    EXPECT_EQ(b->keytypes[4], TVX_KEY_LONG);
-    EXPECT_EQ(b->segtabs[5], kOtherSegments);
-    EXPECT_EQ(b->segtabs[2], kLongSegments);
+    EXPECT_EQ(+b->keytypes[4], TVX_KEY_LONG);
+    EXPECT_EQ(+b->segtabs[5], kOtherSegments);
+    EXPECT_EQ(+b->segtabs[2], kLongSegments);
     for (int32_t k : {300, -5, 7}) ASSERT_EQ(cdupadd(b, 4, &k, 1, nullptr, 0), 0);
     ASSERT_EQ(cfirst(b, 4, nullptr, 0), 0);
     int32_t first;
@@ -105,8 +105,8 @@ TEST_F(ChgndxTest, AnIndexHoldingAnEntryKeepsItsType) {
     open(b);
     const TvxKeyDesc list[] = {{1, TVX_KEY_LONG, nullptr}, {}};
     EXPECT_EQ(cchgndx(b, list), TVX_E_NDXNOTEMPTY);
-    EXPECT_EQ(b->status, TVX_E_NDXNOTEMPTY);
-    EXPECT_EQ(b->keytypes[1], TVX_KEY_STRING);
+    EXPECT_EQ(+b->status, TVX_E_NDXNOTEMPTY);
+    EXPECT_EQ(+b->keytypes[1], TVX_KEY_STRING);
   }
   EXPECT_EQ(type_on_disk(1), TVX_KEY_STRING);
 }
@@ -139,9 +139,9 @@ TEST_F(ChgndxTest, RefusedListsChangeNothing) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bad.keytype));
     const TvxKeyDesc list[] = {{4, TVX_KEY_LONG, nullptr}, c.bad, {}};
     EXPECT_EQ(cchgndx(b, list), c.code);
-    EXPECT_EQ(b->status, c.code);
-    EXPECT_EQ(b->keytypes[4], TVX_KEY_STRING);
-    EXPECT_EQ(b->segtabs[2], kLongSegments);
+    EXPECT_EQ(+b->status, c.code);
+    EXPECT_EQ(+b->keytypes[4], TVX_KEY_STRING);
+    EXPECT_EQ(+b->segtabs[2], kLongSegments);
   }
   EXPECT_EQ(cchgndx(b, nullptr), TVX_E_KEYTYPE);
   b.close();
@@ -156,10 +156,10 @@ TEST_F(ChgndxTest, ReadOnlyOpenRefusesAChangeOnly) {
   open(b, 'S', TVX_ACCESS_READ);
   const TvxKeyDesc change[] = {{4, TVX_KEY_LONG, nullptr}, {}};
   EXPECT_EQ(cchgndx(b, change), TVX_E_READONLY);
-  EXPECT_EQ(b->keytypes[4], TVX_KEY_STRING);
+  EXPECT_EQ(+b->keytypes[4], TVX_KEY_STRING);
   const TvxKeyDesc repeat[] = {{2, TVX_KEY_COMPOUND, kOtherSegments}, {}};
   EXPECT_EQ(cchgndx(b, repeat), 0);
-  EXPECT_EQ(b->segtabs[2], kOtherSegments);
+  EXPECT_EQ(+b->segtabs[2], kOtherSegments);
   b.close();
   EXPECT_EQ(type_on_disk(4), TVX_KEY_STRING);
 }
@@ -179,8 +179,8 @@ TEST_F(ChgndxTest, SharedFileInMarkerPolicy) {
   EXPECT_EQ(u16_at(after, kMarkerOffset, 1), 0);
   EXPECT_GT(u32_at(after, 0, 1), counter);
   EXPECT_EQ(after.at(192 + 4), TVX_KEY_LONG);
-  EXPECT_EQ(b->writedepth, 0);
-  EXPECT_EQ(b->readdepth, 0);
+  EXPECT_EQ(+b->writedepth, 0);
+  EXPECT_EQ(+b->readdepth, 0);
 
   EXPECT_EQ(run_child({"chg_add_long", path, "4", std::to_string(TVX_KEY_LONG), "-12"}), 0);
   ASSERT_EQ(cfirst(b, 4, nullptr, 0), 0);

@@ -26,7 +26,7 @@ std::vector<std::string> entries_of(const std::string& path) {
   for (int ndx = 1; ndx <= 50; ndx++) {
     for (int rc = cfirst(b, ndx, buf.data(), static_cast<int>(buf.size())); rc == 0;
          rc = cnext(b, ndx, buf.data(), static_cast<int>(buf.size()))) {
-      EXPECT_EQ(b->status, 0);
+      EXPECT_EQ(+b->status, 0);
       out.push_back(std::to_string(ndx) + "|" + static_cast<const char*>(b->keyptr) + "|" + std::to_string(b->rcval) +
                     "|" + std::string(buf.data(), b->retlen));
     }
@@ -51,8 +51,8 @@ TEST_F(ConvertTest, BranchNodesOnlyGiveAnEmptyFileWithTheOldNextRecordNumber) {
   EXPECT_TRUE(entries_of(new_path).empty());
   Block b;
   ASSERT_EQ(bopen(b, new_path.c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READ, nullptr), 0);
-  EXPECT_EQ(b->nextrec, 4711u);
-  for (int ndx = 1; ndx <= 50; ndx++) EXPECT_EQ(b->keytypes[ndx] & 31, ndx == 50 ? 2 : 0) << ndx;
+  EXPECT_EQ(+b->nextrec, 4711u);
+  for (int ndx = 1; ndx <= 50; ndx++) EXPECT_EQ(+b->keytypes[ndx] & 31, ndx == 50 ? 2 : 0) << ndx;
 }
 
 TEST_F(ConvertTest, LeafEntriesConvertWithTheirDataAndTheOldFileStaysAsItWas) {
@@ -91,9 +91,9 @@ TEST_F(ConvertTest, LeafEntriesConvertWithTheirDataAndTheOldFileStaysAsItWas) {
   std::vector<char> buf(1000);
   char key[] = "long";
   ASSERT_EQ(cfind(nb, 4, key, 10, buf.data(), static_cast<int>(buf.size())), 0);
-  EXPECT_EQ(nb->retlen, 488u);
+  EXPECT_EQ(+nb->retlen, 488u);
   EXPECT_EQ(std::string(buf.data(), nb->datalen), long0 + long1);
-  EXPECT_EQ(nb->nextrec, 90u);
+  EXPECT_EQ(+nb->nextrec, 90u);
 }
 
 // Entries longer than the present cut are ordinary entries afterwards:
