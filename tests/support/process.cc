@@ -123,6 +123,28 @@ void ChildProcess::kill_now() {
   result_ = kChildTimedOut;
 }
 
+int ChildProcess::kill() {
+  if (ended_) return result_;
+#if defined(_WIN32)
+  DWORD code = 0;
+  if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process_, &code)) {
+    ended_ = true;
+    result_ = static_cast<int>(code);
+    return result_;
+  }
+#else
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    ended_ = true;
+    result_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result_;
+  }
+#endif
+  kill_now();
+  result_ = kChildKilled;
+  return result_;
+}
+
 int ChildProcess::wait(int timeout_ms) {
   if (ended_) return result_;
 #if defined(_WIN32)
