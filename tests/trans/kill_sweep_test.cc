@@ -9,6 +9,10 @@
 // image a kill inside a write access may tear it (documented): those
 // rounds check only that recovery runs, and the next round starts again
 // from the file as it was before the round.
+//
+// make test kills the writer 7 times in each of three cases; make soak
+// (TVX_SOAK) 150 times in each of six.  The delays come from a fixed seed;
+// TVX_KILL_SEED=n picks another.
 #include <gtest/gtest.h>
 
 #include <chrono>
