@@ -11,7 +11,7 @@
 // from the file as it was before the round.
 //
 // make test kills the writer 7 times in each of three cases; make soak
-// (TVX_SOAK) 150 times in each of six.  The delays come from a fixed seed;
+// (TVX_SOAK) 150 times in each of seven.  The delays come from a fixed seed;
 // TVX_KILL_SEED=n picks another.
 #include <gtest/gtest.h>
 
@@ -38,18 +38,21 @@ struct KillCase {
   const char* name;
   int mode;
   char open;
+  int order;  // byte order of the file
   bool image;
   int pause_ms;
   bool soak_only;
 };
 
+constexpr int kHost = TVX_ORDER_HOST, kReversed = TVX_ORDER_REVERSED;
 const KillCase kKillCases[] = {
-    {"Mode1MirrorImageShared", 1, 'S', true, 4, false},
-    {"Mode3ImageExclusive", 3, 'E', true, 2, false},
-    {"Mode3Shared", 3, 'S', false, 25, false},
-    {"Mode3ImageShared", 3, 'S', true, 2, true},
-    {"Mode1MirrorImageExclusive", 1, 'E', true, 4, true},
-    {"Mode1MirrorExclusive", 1, 'E', false, 25, true},
+    {"Mode1MirrorImageShared", 1, 'S', kHost, true, 4, false},
+    {"Mode3ImageExclusiveReversed", 3, 'E', kReversed, true, 2, false},
+    {"Mode3Shared", 3, 'S', kHost, false, 25, false},
+    {"Mode3ImageShared", 3, 'S', kHost, true, 2, true},
+    {"Mode1MirrorImageSharedReversed", 1, 'S', kReversed, true, 4, true},
+    {"Mode1MirrorImageExclusive", 1, 'E', kHost, true, 4, true},
+    {"Mode1MirrorExclusiveReversed", 1, 'E', kReversed, false, 25, true},
 };
 
 // The first entry in which two contents differ, for failure messages.
@@ -83,7 +86,7 @@ class KillSweep : public TransTest, public ::testing::WithParamInterface<KillCas
  protected:
   void SetUp() override {
     Block cb;
-    make(cb, "f.idx", TVX_ORDER_HOST, 'E');
+    make(cb, "f.idx", GetParam().order, 'E');
     for (const auto& [id, data] : kill_base_content())
       ASSERT_EQ(add_entry(cb, static_cast<int>(id.second), data), 0);
     cb.close();
