@@ -129,6 +129,7 @@ class KillSweep : public TransTest, public ::testing::WithParamInterface<KillCas
       ChildProcess writer({"trans_loop", main, c.mode == 1 ? mirror : "-", c.image ? path("f.img") : "-",
                            std::to_string(c.mode), std::string(1, c.open), std::to_string(*done + 1),
                            std::to_string(c.pause_ms), path("ended"), path("phase"), path("ready")});
+      ASSERT_TRUE(writer.started());
       ASSERT_TRUE(wait_for_file(path("ready")));
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       ASSERT_EQ(writer.kill(), kChildKilled) << "the writer stopped on its own";
