@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "btree/tree_verifier.h"
@@ -32,9 +31,19 @@ Content applied(Content c, const Changes& changes) {
   return c;
 }
 
+// The file's bytes, read in one piece: the mirror is compared after every
+// call of every run, and a byte-wise read costs more than the run itself
+// under the sanitizers.
 std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string out;
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  if (size <= 0) return out;
+  out.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(out.data(), size);
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
 }
 
 void copy_bytes(const std::string& from, const std::string& to) {
