@@ -29,6 +29,11 @@ constexpr int kPollMs = 5;
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs)); }
 
+#if !defined(_WIN32)
+// A reaped child's result: its exit code, or 128 + the signal that ended it.
+int exit_result(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+#endif
+
 #if defined(_WIN32)
 // One argument quoted for CreateProcess's command-line parser: backslashes
 // are literal except before a quote, where they (and the quote) are escaped.
@@ -136,7 +141,7 @@ int ChildProcess::kill() {
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
     ended_ = true;
-    result_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result_ = exit_result(status);
     return result_;
   }
 #endif
@@ -162,7 +167,7 @@ int ChildProcess::wait(int timeout_ms) {
     pid_t got = waitpid(pid_, &status, WNOHANG);
     if (got == pid_) {
       ended_ = true;
-      result_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      result_ = exit_result(status);
       return result_;
     }
     if (got < 0 && errno != EINTR) break;
