@@ -7,8 +7,8 @@
 #   make install-windows PREFIX=dir    install the Windows build
 #   make fuzz    the libFuzzer build (clang) of the damaged-file harness
 #   make soak [SOAK_SECONDS=600]   the fuzzer for that long, then every
-#                reliability sweep at every call and the long lock stress
-#                run (long)
+#                reliability sweep at every call, the long lock stress run
+#                and the long kill sweep of transactions (long)
 #   make test-pending   the reliability tests of faults not fixed yet (fail)
 #   WERROR=ON    treat compiler warnings as errors (CI sets it)
 
@@ -105,6 +105,7 @@ soak: fuzz linux
 	  -timeout=60 -rss_limit_mb=3072 -print_final_stats=1 found corpus
 	cd $(LINUX) && TVX_SOAK=1 ./bin/tvx_reliability_tests
 	cd $(LINUX) && TVX_SOAK=1 ./bin/tvx_multiuser_tests --gtest_filter='*LockStress*'
+	cd $(LINUX) && TVX_SOAK=1 ./bin/tvx_trans_tests --gtest_filter='*KillSweep*'
 
 test-pending: bootstrap-linux $(PENDING)/CMakeCache.txt
 	cmake --build $(PENDING) -j $(JOBS) --target tvx_reliability_tests tvx_child

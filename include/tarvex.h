@@ -1223,7 +1223,9 @@ TVX_API int TVX_CALL checkdlist(const void *fieldlist);
  *      write with -40);
  *   2. if the write-in-progress marker is set (bopen gave -40) and a backup
  *      image was attached: imagerest undoes the torn last write access
- *      (and clears the marker); without an image: clrwrit;
+ *      (and clears the marker); without an image, or when imagerest gives
+ *      -2 for an image older than the file (a later write access completed
+ *      without it; nothing changed): clrwrit;
  *   3. transtst: -112 names a log left by a transaction that did not end;
  *      transroll undoes it;
  *   4. close, and reopen as usual.

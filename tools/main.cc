@@ -52,8 +52,9 @@ const Command kCommands[] = {
      "      removes the entries of gone owners (in one write bracket)"},
     {"recover", cmd_recover, "recover FILE [--image IMG]",
      "after a crash: undoes a torn last write access from the backup image\n"
-     "      IMG (or clears the write marker without one) and rolls back an\n"
-     "      unfinished transaction; FILE must not be open elsewhere"},
+     "      IMG (or clears the write marker without one, or when IMG is older\n"
+     "      than the file) and rolls back an unfinished transaction; FILE must\n"
+     "      not be open elsewhere"},
     {"records", cmd_records,
      "records FILE --fields SPEC [--index N [KEY]] [--limit COUNT]\n"
      "       [--format text|tsv|json]",

@@ -5,7 +5,8 @@
 //      have it open);
 //   2. a write-in-progress marker left by the crash: with --image, undo
 //      the torn write access from the backup image (imagerest); without
-//      one, clear the marker (clrwrit);
+//      one, or when the image is older than the file (a later write access
+//      completed without it, imagerest -2), clear the marker (clrwrit);
 //   3. a transaction log left behind (transtst -112): roll it back
 //      (transroll);
 //   4. close.
@@ -44,19 +45,30 @@ int cmd_recover(const Words& words) {
     return report(name + ": " + what, code);
   };
   if (marked) {
+    bool restored = false;
     if (args.has("image")) {
       const std::string image = args.value("image");
       ControlBlock img{};
       rc = _bopen(&img, image.c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READ);
       if (rc != 0) return fail("image " + image, rc);
+      // The counter on disk before imagerest's own write access raises it.
+      const uint32_t file_count = cb.updcount, image_count = img.updcount;
       rc = imagerest(&cb, &img);
       imgclose(&img);
-      if (rc != 0) return fail("restoring from " + image, rc);
-      said += "undid the torn last write access from " + image + "\n";
-    } else {
+      if (rc == TVX_E_RANGE && image_count < file_count) {
+        said += "the image " + image + " is older than the file (a later write access completed without it): not used\n";
+      } else if (rc != 0) {
+        return fail("restoring from " + image, rc);
+      } else {
+        said += "undid the torn last write access from " + image + "\n";
+        restored = true;
+      }
+    }
+    if (!restored) {
       rc = clrwrit(&cb);
       if (rc != 0) return fail("clearing the write marker", rc);
-      said += "cleared the write-in-progress marker (no image: the last write access may be torn)\n";
+      said += args.has("image") ? "cleared the write-in-progress marker (the last write access may be torn)\n"
+                                : "cleared the write-in-progress marker (no image: the last write access may be torn)\n";
     }
   }
   rc = transtst(&cb);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -95,12 +94,17 @@ class Verifier {
   }
 
   bool load_file() {
-    std::ifstream in(path_, std::ios::binary);
+    std::ifstream in(path_, std::ios::binary | std::ios::ate);
     if (!in) {
       find("cannot open %s", path_.c_str());
       return false;
     }
-    file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one piece: the crash sweeps verify a file after every run.
+    const std::streamoff size = in.tellg();
+    file_.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    in.seekg(0);
+    in.read(file_.data(), static_cast<std::streamsize>(file_.size()));
+    file_.resize(static_cast<size_t>(in.gcount()));
     if (file_.size() < kHeaderBytes) {
       find("file is %u bytes, shorter than the header", static_cast<unsigned>(file_.size()));
       return false;

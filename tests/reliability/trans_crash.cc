@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "btree/tree_verifier.h"
 #include "support/process.h"
+#include "support/recovery.h"
 
 namespace tvx::test::rel {
 namespace {
@@ -31,9 +31,19 @@ Content applied(Content c, const Changes& changes) {
   return c;
 }
 
+// The file's bytes, read in one piece: the mirror is compared after every
+// call of every run, and a byte-wise read costs more than the run itself
+// under the sanitizers.
 std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string out;
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  if (size <= 0) return out;
+  out.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(out.data(), size);
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
 }
 
 void copy_bytes(const std::string& from, const std::string& to) {
@@ -230,15 +240,6 @@ class Run {
   std::vector<Violation> violations_;
 };
 
-// Whether bopen refuses the file with its write-in-progress marker.
-bool marker_set(const std::string& path) {
-  ControlBlock probe;
-  std::memset(&probe, 0, sizeof probe);
-  const int rc = bopen(&probe, path.c_str(), 'E', TVX_ACCESS_READ, nullptr);
-  if (probe.openstate == 'O' && mclose(&probe) != 0) imgclose(&probe);
-  return rc == TVX_E_MARKER;
-}
-
 struct Recovery {
   bool restored = false, image_older = false, rolled_back = false;
   std::vector<Violation> violations;
@@ -246,49 +247,9 @@ struct Recovery {
 
 // The documented recovery of the main file.
 Recovery recover(const Files& f) {
-  Recovery r;
-  auto fail = [&](const std::string& what, int rc) {
-    r.violations.push_back({"recovery-failed", what + " gave " + std::to_string(rc)});
-  };
-  const bool marked = marker_set(f.main);
-  ControlBlock cb;
-  std::memset(&cb, 0, sizeof cb);
-  int rc = _bopen(&cb, f.main.c_str(), 'E', TVX_ACCESS_READWRITE);
-  if (rc != 0) {
-    fail("_bopen", rc);
-    return r;
-  }
-  if (marked) {
-    ControlBlock img;
-    std::memset(&img, 0, sizeof img);
-    rc = _bopen(&img, f.image.c_str(), 'E', TVX_ACCESS_READWRITE);
-    if (rc == 0) {
-      rc = imagerest(&cb, &img);
-      r.restored = true;
-      if (rc == TVX_E_RANGE) {
-        // The image holds an earlier write access: this one changed nothing yet.
-        r.image_older = true;
-        rc = clrwrit(&cb);
-      }
-      if (mclose(&img) != 0) imgclose(&img);
-    }
-    if (rc != 0) fail("imagerest", rc);
-  }
-  if (rc == 0) {
-    rc = transtst(&cb);
-    if (rc == TVX_E_LOGENTRIES) {
-      r.rolled_back = true;
-      rc = transroll(&cb, nullptr, 0, nullptr);
-      if (rc != 0) fail("transroll", rc);
-    } else if (rc != 0 && rc != TVX_E_LOGEMPTY) {
-      fail("transtst", rc);
-    }
-  }
-  rc = mclose(&cb);
-  if (rc != 0) {
-    fail("mclose", rc);
-    imgclose(&cb);
-  }
+  const RecoverySteps steps = recover_file(f.main, f.image);
+  Recovery r{steps.restored, steps.image_older, steps.rolled_back, {}};
+  if (!steps.failed.empty()) r.violations.push_back({"recovery-failed", steps.failed});
   return r;
 }
 

@@ -29,6 +29,11 @@ constexpr int kPollMs = 5;
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs)); }
 
+#if !defined(_WIN32)
+// A reaped child's result: its exit code, or 128 + the signal that ended it.
+int exit_result(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+#endif
+
 #if defined(_WIN32)
 // One argument quoted for CreateProcess's command-line parser: backslashes
 // are literal except before a quote, where they (and the quote) are escaped.
@@ -123,6 +128,28 @@ void ChildProcess::kill_now() {
   result_ = kChildTimedOut;
 }
 
+int ChildProcess::kill() {
+  if (ended_) return result_;
+#if defined(_WIN32)
+  DWORD code = 0;
+  if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process_, &code)) {
+    ended_ = true;
+    result_ = static_cast<int>(code);
+    return result_;
+  }
+#else
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    ended_ = true;
+    result_ = exit_result(status);
+    return result_;
+  }
+#endif
+  kill_now();
+  result_ = kChildKilled;
+  return result_;
+}
+
 int ChildProcess::wait(int timeout_ms) {
   if (ended_) return result_;
 #if defined(_WIN32)
@@ -140,7 +167,7 @@ int ChildProcess::wait(int timeout_ms) {
     pid_t got = waitpid(pid_, &status, WNOHANG);
     if (got == pid_) {
       ended_ = true;
-      result_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      result_ = exit_result(status);
       return result_;
     }
     if (got < 0 && errno != EINTR) break;

@@ -30,6 +30,7 @@ constexpr int kWaitMs = 60000;
 // ended by a signal gives 128 + the signal number).
 constexpr int kChildTimedOut = -1;    // still running at the deadline; killed
 constexpr int kChildNotStarted = -2;  // the program could not be started
+constexpr int kChildKilled = -3;      // ended by kill() while running
 
 // Full path of `tvx_child` (tvx_child.exe) in the running program's folder.
 std::string child_program();
@@ -48,6 +49,9 @@ class ChildProcess {
   // code, kChildTimedOut (the child is killed) or kChildNotStarted.  Once
   // the child has ended, every later call returns the same result.
   int wait(int timeout_ms = kWaitMs);
+  // Kills the child at once (SIGKILL; TerminateProcess on Windows) and
+  // reaps it: kChildKilled, or the exit code when it had ended already.
+  int kill();
 
  private:
   void kill_now();

@@ -55,5 +55,37 @@ TEST_F(ToolRecover, ClearsTheMarkerWithoutAnImage) {
   expect_run(2, {"recover"});
 }
 
+// An image that a later write access passed by (the file was reopened
+// without it) cannot undo the torn access: recover says so and clears the
+// marker as without an image; an image that is no index file stays an error.
+TEST_F(ToolRecover, GoesOnWhenTheImageIsOlderThanTheFile) {
+  const std::string f = dir_.file("o.tvx"), img = dir_.file("o.img");
+  ControlBlock cb{}, image{};
+  ASSERT_EQ(bcreate(&cb, f.c_str(), TVX_MODE_EXCLUSIVE, TVX_ORDER_HOST, kKeys), 0);
+  ASSERT_EQ(csetfile(&cb, TVX_POLICY_MARKER), 0);
+  ASSERT_EQ(ccreate(&image, img.c_str()), 0);
+  ASSERT_EQ(imageback(&cb, &image), 0);
+  ASSERT_EQ(cdupadd(&cb, 1, const_cast<char*>("imaged"), 0, nullptr, 0), 0);
+  ASSERT_EQ(mclose(&cb), 0);
+  ASSERT_EQ(mclose(&image), 0);
+  ASSERT_EQ(bopen(&cb, f.c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READWRITE, kKeys), 0);
+  ASSERT_EQ(csetfile(&cb, TVX_POLICY_MARKER), 0);
+  ASSERT_EQ(cdupadd(&cb, 1, const_cast<char*>("later"), 0, nullptr, 0), 0);
+  ASSERT_EQ(transbeg(&cb, 3, nullptr), 0);
+  ASSERT_EQ(cdupadd(&cb, 1, const_cast<char*>("undone"), 0, nullptr, 0), 0);
+  imgclose(&cb);
+  patch(f, 1010, std::string("\xBD\x33", 2));
+  const std::string junk = input("junk.img", std::string(3000, 'j'));
+  expect_run(1, {"recover", f, "--image", junk});
+  EXPECT_EQ(expect_run(0, {"recover", f, "--image", img}).out,
+            "the image " + img + " is older than the file (a later write access completed without it): not used\n"
+            "cleared the write-in-progress marker (the last write access may be torn)\n"
+            "rolled back an unfinished transaction\n");
+  const std::string left = dump_tsv(f, 1);
+  EXPECT_NE(left.find("imaged"), std::string::npos) << left;
+  EXPECT_NE(left.find("later"), std::string::npos) << left;
+  EXPECT_EQ(left.find("undone"), std::string::npos) << left;
+}
+
 }  // namespace
 }  // namespace tvx::test
