@@ -4,7 +4,7 @@
 //
 // Each command lives in a file of its own (info.cc, stat.cc, dump.cc,
 // count.cc, load.cc, get.cc, del.cc, locks.cc, recover.cc, records.cc,
-// check.cc, repair.cc) and is called by main.cc with the words after the
+// check.cc, repair.cc, rebuild.cc, addroot.cc, convert.cc) and is called by main.cc with the words after the
 // command name.  Commands return the process's exit code.
 #ifndef TARVEX_TOOLS_TOOL_H
 #define TARVEX_TOOLS_TOOL_H
