@@ -10,6 +10,7 @@
 #include <set>
 
 #include "btree/tree_verifier.h"
+#include "reliability/recovery.h"
 #include "support/process.h"
 
 namespace tvx::test::rel {
@@ -230,68 +231,6 @@ class Run {
   std::vector<Violation> violations_;
 };
 
-// Whether bopen refuses the file with its write-in-progress marker.
-bool marker_set(const std::string& path) {
-  ControlBlock probe;
-  std::memset(&probe, 0, sizeof probe);
-  const int rc = bopen(&probe, path.c_str(), 'E', TVX_ACCESS_READ, nullptr);
-  if (probe.openstate == 'O' && mclose(&probe) != 0) imgclose(&probe);
-  return rc == TVX_E_MARKER;
-}
-
-struct Recovery {
-  bool restored = false, image_older = false, rolled_back = false;
-  std::vector<Violation> violations;
-};
-
-// The documented recovery of the main file.
-Recovery recover(const Files& f) {
-  Recovery r;
-  auto fail = [&](const std::string& what, int rc) {
-    r.violations.push_back({"recovery-failed", what + " gave " + std::to_string(rc)});
-  };
-  const bool marked = marker_set(f.main);
-  ControlBlock cb;
-  std::memset(&cb, 0, sizeof cb);
-  int rc = _bopen(&cb, f.main.c_str(), 'E', TVX_ACCESS_READWRITE);
-  if (rc != 0) {
-    fail("_bopen", rc);
-    return r;
-  }
-  if (marked) {
-    ControlBlock img;
-    std::memset(&img, 0, sizeof img);
-    rc = _bopen(&img, f.image.c_str(), 'E', TVX_ACCESS_READWRITE);
-    if (rc == 0) {
-      rc = imagerest(&cb, &img);
-      r.restored = true;
-      if (rc == TVX_E_RANGE) {
-        // The image holds an earlier write access: this one changed nothing yet.
-        r.image_older = true;
-        rc = clrwrit(&cb);
-      }
-      if (mclose(&img) != 0) imgclose(&img);
-    }
-    if (rc != 0) fail("imagerest", rc);
-  }
-  if (rc == 0) {
-    rc = transtst(&cb);
-    if (rc == TVX_E_LOGENTRIES) {
-      r.rolled_back = true;
-      rc = transroll(&cb, nullptr, 0, nullptr);
-      if (rc != 0) fail("transroll", rc);
-    } else if (rc != 0 && rc != TVX_E_LOGEMPTY) {
-      fail("transtst", rc);
-    }
-  }
-  rc = mclose(&cb);
-  if (rc != 0) {
-    fail("mclose", rc);
-    imgclose(&cb);
-  }
-  return r;
-}
-
 std::string describe_difference(const Content& got, const Content& want) {
   for (const auto& [id, data] : want) {
     auto it = got.find(id);
@@ -347,7 +286,7 @@ Outcome run_once(const TransCrashCase& c, bool kill, int cut, int* writes) {
     o.fates = env.last_crash();
     if (env.lock_waits_cut()) o.violations.push_back({"hang", "a lock wait did not end"});
   }
-  o.recovery = recover(f);
+  o.recovery = recover_after_crash(f.main, f.image);
   for (const Violation& v : o.recovery.violations) o.violations.push_back(v);
   std::vector<std::string> damage;
   const Content got = stored_content(f.main, &damage, &o.untidy);

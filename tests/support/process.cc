@@ -123,6 +123,27 @@ void ChildProcess::kill_now() {
   result_ = kChildTimedOut;
 }
 
+void ChildProcess::kill() {
+  if (!ended_) kill_now();
+}
+
+bool ChildProcess::running() {
+  if (ended_) return false;
+#if defined(_WIN32)
+  if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return true;
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  result_ = static_cast<int>(code);
+#else
+  int status = 0;
+  const pid_t got = waitpid(pid_, &status, WNOHANG);
+  if (got == 0 || (got < 0 && errno == EINTR)) return true;
+  result_ = got == pid_ ? (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) : kChildTimedOut;
+#endif
+  ended_ = true;
+  return false;
+}
+
 int ChildProcess::wait(int timeout_ms) {
   if (ended_) return result_;
 #if defined(_WIN32)
