@@ -26,7 +26,9 @@ Recovery recover_after_crash(const std::string& path, const std::string& image) 
     fail("_bopen", rc);
     return r;
   }
-  if (marked) {
+  if (marked && image.empty()) {
+    rc = clrwrit(&cb);
+  } else if (marked) {
     ControlBlock img;
     std::memset(&img, 0, sizeof img);
     rc = _bopen(&img, image.c_str(), 'E', TVX_ACCESS_READWRITE);

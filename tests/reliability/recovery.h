@@ -24,7 +24,8 @@ struct Recovery {
   std::vector<Violation> violations;  // "recovery-failed": the step and its code
 };
 
-// Recovers `path` with the backup image at `image` (not attached anywhere).
+// Recovers `path` with the backup image at `image` (not attached
+// anywhere; empty: there is none, the marker is cleared).
 Recovery recover_after_crash(const std::string& path, const std::string& image);
 
 }  // namespace tvx::test::rel

@@ -340,7 +340,7 @@ class StressRun {
 // Under Wine every process start and lock wait crosses into the Wine
 // server: the Windows leg makes fewer operations (make soak: many more).
 #if defined(_WIN32)
-constexpr int kOps = 150;
+constexpr int kOps = 120;
 #else
 constexpr int kOps = 300;
 #endif

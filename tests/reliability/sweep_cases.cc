@@ -32,6 +32,7 @@ std::vector<SweepCase> sweep_cases() {
   std::vector<SweepCase> out;
   for (const Workload* w : workloads())
     for (RunConfig c : configs) {
+      if (w->marker_only && c.policy != TVX_POLICY_MARKER) continue;
       c.rebal = w->rebal;
       out.push_back(SweepCase{w->name, c});
     }
