@@ -91,6 +91,22 @@ TEST(FaultReplay, OneRunTraced) {
   std::printf("%s", r.summary().c_str());
 }
 
+// One run the sweep found losing acknowledged entries under the marker
+// policy, with no call failing after it: a transient EIO at the seek of a
+// node write in the write-back that ends an exclusive write access (write
+// policy 4, a cache of 3 slots).  The call gives -4 and the block stays
+// usable (an exclusive write-back is meant to write everything again the
+// next time); the later calls and the close give 0, yet the reopened file
+// has a broken sibling chain and misses entries no call touched.
+TEST(FaultReplay, AFailedExclusiveWriteBackUnderTheMarkerLosesNothing) {
+  TVX_SKIP_PENDING(
+      "a failed seek of a node write in the write-back of an exclusive policy-4 access leaves a file that "
+      "later calls and the close report written, with entries lost");
+  const SweepReport r =
+      replay_fault(*find_workload("mixed"), RunConfig{'E', TVX_POLICY_MARKER, 3, true}, 19, FaultKind::kError, false);
+  EXPECT_TRUE(r.violations.empty()) << r.summary();
+}
+
 INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweep, ::testing::ValuesIn(sweep_cases()),
                          [](const auto& info) { return case_name(info.param); });
 
