@@ -92,18 +92,18 @@ TEST(FaultReplay, OneRunTraced) {
 }
 
 // One run the sweep found losing acknowledged entries under the marker
-// policy, with no call failing after it: a transient EIO at the seek of a
-// node write in the write-back that ends an exclusive write access (write
-// policy 4, a cache of 3 slots).  The call gives -4 and the block stays
-// usable (an exclusive write-back is meant to write everything again the
-// next time); the later calls and the close give 0, yet the reopened file
-// has a broken sibling chain and misses entries no call touched.
-TEST(FaultReplay, AFailedExclusiveWriteBackUnderTheMarkerLosesNothing) {
-  TVX_SKIP_PENDING(
-      "a failed seek of a node write in the write-back of an exclusive policy-4 access leaves a file that "
-      "later calls and the close report written, with entries lost");
+// policy (exclusive, a cache of 3 slots): a transient EIO at the read of
+// the right neighbour whose link a leaf split turns.  The split had cut
+// the leaf in two in the cache; the read's failure used to leave the block
+// usable, and the write-back at the end of the access wrote the half-made
+// split (the neighbour's link, the parent's separator missing) with the
+// marker cleared, so later calls and the close gave 0 and the reopened
+// file missed entries no call had touched.  A failed read inside a change
+// now puts the block in its error state, as a failed write does.
+TEST(FaultReplay, AFailedReadInsideASplitLeavesTheFileWhole) {
   const SweepReport r =
       replay_fault(*find_workload("mixed"), RunConfig{'E', TVX_POLICY_MARKER, 3, true}, 19, FaultKind::kError, false);
+  EXPECT_EQ(r.runs, 1);
   EXPECT_TRUE(r.violations.empty()) << r.summary();
 }
 

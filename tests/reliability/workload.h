@@ -38,6 +38,8 @@ struct Workload {
   bool image;
   // Transactions: only write policy 4 can run it.
   bool marker_only;
+  // make test takes every `stride`th call of its sweeps (make soak all).
+  int stride;
 };
 
 // The base of several workloads: 24 string entries (a tree of three
@@ -69,10 +71,12 @@ std::string data_of(uint32_t seed, size_t len);
 
 // Registers a workload from its two functions (at static initialisation).
 #define TVX_REGISTER_WORKLOAD(wname, wrebal, wprepare, wrun) \
-  TVX_REGISTER_WORKLOAD_WITH(wname, wrebal, wprepare, wrun, false, false)
-// ... one that attaches a backup image, and runs only under policy 4.
-#define TVX_REGISTER_WORKLOAD_WITH(wname, wrebal, wprepare, wrun, wimage, wmarker)                             \
-  static const ::tvx::test::rel::Workload kWorkload_##wname = {#wname, wrebal, wprepare, wrun, wimage, wmarker}; \
+  TVX_REGISTER_WORKLOAD_WITH(wname, wrebal, wprepare, wrun, false, false, 1)
+// ... one that attaches a backup image, may run only under policy 4, and
+// is swept at every `wstride`th call in make test.
+#define TVX_REGISTER_WORKLOAD_WITH(wname, wrebal, wprepare, wrun, wimage, wmarker, wstride)                    \
+  static const ::tvx::test::rel::Workload kWorkload_##wname = {#wname,  wrebal,  wprepare, wrun,              \
+                                                               wimage, wmarker, wstride};                   \
   static const ::tvx::test::rel::WorkloadRegistrar kWorkloadRegistrar_##wname(&kWorkload_##wname)
 
 #endif  // TVX_TESTS_RELIABILITY_WORKLOAD_H

@@ -164,8 +164,8 @@ void run_trans1(Session& s) { run_transactions(s, 1); }
 
 }  // namespace
 
-TVX_REGISTER_WORKLOAD_WITH(image, false, prepare_half, run_image, true, false);
-TVX_REGISTER_WORKLOAD_WITH(trans3, true, prepare_half, run_trans3, true, true);
-TVX_REGISTER_WORKLOAD_WITH(trans1, true, prepare_half, run_trans1, true, true);
+TVX_REGISTER_WORKLOAD_WITH(image, false, prepare_half, run_image, true, false, 2);
+TVX_REGISTER_WORKLOAD_WITH(trans3, true, prepare_half, run_trans3, true, true, 4);
+TVX_REGISTER_WORKLOAD_WITH(trans1, true, prepare_half, run_trans1, true, true, 8);
 
 }  // namespace tvx::test::rel
