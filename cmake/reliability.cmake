@@ -51,7 +51,7 @@ endif()
 # One test program, several ctest entries that can run side by side: the
 # sweeps of each of these workloads apart, and everything else (later
 # workloads included) in the entry the tests/ loop registered.
-set(TVX_RELIABILITY_WORKLOADS create fill update delete mixed rootsplit fragments)
+set(TVX_RELIABILITY_WORKLOADS create fill update delete mixed rootsplit fragments records image trans3 trans1)
 if(TEST reliability)
   set(rest "")
   foreach(w ${TVX_RELIABILITY_WORKLOADS})

@@ -74,7 +74,7 @@ int delete_at_position(ControlBlock* cb, int ndx, bool* write_pending) {
     if (rc) return rc;
     if (finished || right == kNoNode) break;
     // The entry's fragments go on in the next leaf.
-    if (read_tree_node(cb, &g_search_image, right) != 0 || g_search_image.header()->level != 0 ||
+    if (read_tree_node_in_change(cb, &g_search_image, right) != 0 || g_search_image.header()->level != 0 ||
         entry_table(&g_search_image).count < 0)
       return TVX_E_NODE;
     leaf = right;

@@ -20,7 +20,7 @@ NodeImage* const kWork = &g_search_image;   // the node being changed
 NodeImage* const kOther = &g_spare_image;   // its neighbours
 
 int read_level_node(ControlBlock* cb, NodeImage* img, uint32_t n, int level) {
-  const int rc = read_tree_node(cb, img, n);
+  const int rc = read_tree_node_in_change(cb, img, n);
   if (rc) return rc;
   return img->header()->level == level && entry_table(img).count >= 0 ? 0 : TVX_E_NODE;
 }

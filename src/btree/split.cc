@@ -106,7 +106,7 @@ int split_node(ControlBlock* cb, uint32_t cur, int level, int* at, uint8_t* sep)
   rc = write_tree_node(cb, right, m);
   if (rc == 0) rc = write_tree_node(cb, img, cur);
   if (rc == 0 && old_right != kNoNode) {
-    rc = read_tree_node(cb, right, old_right);
+    rc = read_tree_node_in_change(cb, right, old_right);
     if (rc == 0) {
       right->header()->leftsib = m;
       rc = write_tree_node(cb, right, old_right);
@@ -139,7 +139,7 @@ int settle_node(ControlBlock* cb, int level, int at) {
       new_height = height + 1;
       cb->path[level + 1] = root;
     } else {
-      rc = read_tree_node(cb, img, cb->path[level + 1]);
+      rc = read_tree_node_in_change(cb, img, cb->path[level + 1]);
       if (rc) return rc;
       if (img->header()->level != level + 1) return TVX_E_NODE;
     }

@@ -2,6 +2,7 @@
 
 #include "cache/image_table.h"
 #include "cache/node_cache.h"
+#include "format/control_block.h"
 #include "indexfile/header.h"
 
 namespace tvx {
@@ -10,6 +11,12 @@ int read_tree_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   if (!node_in_file(cb, n)) return TVX_E_NODE;
   if (img != &g_search_image || !img->holds(cb, n)) image_changed(img);
   return cache_read_node(cb, img, n);
+}
+
+int read_tree_node_in_change(ControlBlock* cb, NodeImage* img, uint32_t n) {
+  const int rc = read_tree_node(cb, img, n);
+  if (rc) note_change_read_failure(cb);
+  return rc;
 }
 
 int read_tree_view(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v) {

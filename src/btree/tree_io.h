@@ -22,6 +22,11 @@ namespace tvx {
 // Reads node n into img (-30 for a number beyond the used nodes, else the
 // cache's result).
 int read_tree_node(ControlBlock* cb, NodeImage* img, uint32_t n);
+// The same read inside a tree change already under way (the neighbour a
+// split relinks, the parent it adds to, the nodes a rebalance merges, the
+// next leaf of an entry being removed): a failure stops the change half
+// made, so the block enters its error state as after a failed write.
+int read_tree_node_in_change(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Reads node n for a descent's search (see cache_view_node): the same
 // check of the number, then the cache's view of it.
 int read_tree_view(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v);

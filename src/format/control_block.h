@@ -97,6 +97,11 @@ inline bool write_failed(const ControlBlock* cb) { return cb->wfailed == kWriteF
 inline void note_write_failure(ControlBlock* cb) {
   if (cb->writedepth && cb->wfailed == 0) cb->wfailed = kWriteFailed;
 }
+// A node read inside a write access failed: the change under way may stop
+// there half made - a split that has cut its node in two and cannot read
+// the neighbour whose link it must turn - just as after a failed write,
+// so the block enters the same state.
+inline void note_change_read_failure(ControlBlock* cb) { note_write_failure(cb); }
 // Marks the writes of a write-back (see kWritingBack) for as long as it
 // lives.
 class WritingBack {

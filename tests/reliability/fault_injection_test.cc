@@ -91,6 +91,22 @@ TEST(FaultReplay, OneRunTraced) {
   std::printf("%s", r.summary().c_str());
 }
 
+// One run the sweep found losing acknowledged entries under the marker
+// policy (exclusive, a cache of 3 slots): a transient EIO at the read of
+// the right neighbour whose link a leaf split turns.  The split had cut
+// the leaf in two in the cache; the read's failure used to leave the block
+// usable, and the write-back at the end of the access wrote the half-made
+// split (the neighbour's link, the parent's separator missing) with the
+// marker cleared, so later calls and the close gave 0 and the reopened
+// file missed entries no call had touched.  A failed read inside a change
+// now puts the block in its error state, as a failed write does.
+TEST(FaultReplay, AFailedReadInsideASplitLeavesTheFileWhole) {
+  const SweepReport r =
+      replay_fault(*find_workload("mixed"), RunConfig{'E', TVX_POLICY_MARKER, 3, true}, 19, FaultKind::kError, false);
+  EXPECT_EQ(r.runs, 1);
+  EXPECT_TRUE(r.violations.empty()) << r.summary();
+}
+
 INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweep, ::testing::ValuesIn(sweep_cases()),
                          [](const auto& info) { return case_name(info.param); });
 

@@ -46,13 +46,6 @@ const Base& base_of(const Workload& w) {
   return bases.emplace(w.name, std::move(b)).first->second;
 }
 
-// std::filesystem::copy_file cannot overwrite with every runtime (mingw).
-void copy_file_bytes(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-}
-
 // Runs the workload once on a fresh copy of its base; `arm` sets the fault
 // up, `after` (power runs) acts once the block is given up.
 struct RunOutcome {
@@ -68,6 +61,8 @@ RunOutcome run_once(const Workload& w, const RunConfig& config, const CheckRules
   const Base& base = base_of(w);
   const std::string path = scratch().file(std::string(w.name) + ".run.idx");
   std::filesystem::remove(path);
+  std::filesystem::remove(image_path(path));
+  std::filesystem::remove(mirror_path(path));
   if (!base.path.empty()) copy_file_bytes(base.path, path);
   RunOutcome out;
   std::map<EntryId, Possible> model;
@@ -92,7 +87,7 @@ RunOutcome run_once(const Workload& w, const RunConfig& config, const CheckRules
     if (env.lock_waits_cut()) out.violations.push_back({"hang", "a lock wait did not end"});
     model = s.model();
   }
-  out.findings = check_file(path, model, rules);
+  out.findings = check_file(path, model, rules, w.image ? image_path(path) : std::string());
   return out;
 }
 

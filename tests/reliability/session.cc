@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "btree/tree_verifier.h"
+#include "reliability/recovery.h"
 
 namespace tvx::test::rel {
 namespace {
@@ -369,11 +370,17 @@ bool engine_records(ControlBlock* cb, const std::set<int>& indexes, std::map<Ent
 
 }  // namespace
 
-Findings check_file(const std::string& path, const std::map<EntryId, Possible>& model, const CheckRules& rules) {
+Findings check_file(const std::string& path, const std::map<EntryId, Possible>& model, const CheckRules& rules,
+                    const std::string& image) {
   Findings f;
   auto violate = [&](const std::string& category, const std::string& detail) {
     add_violation(&f.violations, category, detail);
   };
+  if (!image.empty() && std::ifstream(path, std::ios::binary)) {
+    const Recovery r = recover_after_crash(path, image);
+    f.marker_cleared = r.restored;
+    for (const Violation& v : r.violations) f.violations.push_back(v);
+  }
   if (!std::ifstream(path, std::ios::binary)) {
     // No file (a create that failed): nothing may have been acknowledged.
     for (const auto& [id, p] : model)

@@ -111,6 +111,7 @@ class Session {
   }
 
   ControlBlock* cb() { return &cb_; }
+  const std::string& path() const { return path_; }
   bool is_open() const { return cb_.openstate == 'O'; }
   const RunConfig& config() const { return config_; }
   // Calls made, and the results that were not 0.
@@ -170,8 +171,10 @@ struct CheckRules {
 // Reopens `path` with the real storage (after clrwrit when the marker is
 // set and the rules say so), checks it with the tree verifier, compares its
 // records with the model and walks every index of the model through the
-// engine.
-Findings check_file(const std::string& path, const std::map<EntryId, Possible>& model, const CheckRules& rules);
+// engine.  With `image` (a run that attached a backup image there) the
+// documented recovery (recovery.h) runs first.
+Findings check_file(const std::string& path, const std::map<EntryId, Possible>& model, const CheckRules& rules,
+                    const std::string& image = std::string());
 
 // A readable description of a state for messages.
 std::string describe(const State& s);

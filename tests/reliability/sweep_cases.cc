@@ -32,6 +32,10 @@ std::vector<SweepCase> sweep_cases() {
   std::vector<SweepCase> out;
   for (const Workload* w : workloads())
     for (RunConfig c : configs) {
+      if (w->marker_only && c.policy != TVX_POLICY_MARKER) continue;
+      // Only the marker leads the recovery to the image: under the other
+      // policies an image run repeats the plain ones (make soak has them).
+      if (w->image && !soak_mode() && c.policy != TVX_POLICY_MARKER) continue;
       c.rebal = w->rebal;
       out.push_back(SweepCase{w->name, c});
     }
@@ -51,10 +55,11 @@ const SweepReport& fault_report(const SweepCase& c) {
   const std::string key = case_name(c);
   auto it = kept.find(key);
   if (it != kept.end()) return it->second;
+  const Workload* w = find_workload(c.workload);
   SweepOptions o;
-  o.stride = stride_for(kFaultStride);
+  o.stride = stride_for(kFaultStride * w->stride);
   o.refusal_allowed = c.config.policy == TVX_POLICY_LAZY;
-  return kept.emplace(key, sweep_faults(*find_workload(c.workload), c.config, o)).first->second;
+  return kept.emplace(key, sweep_faults(*w, c.config, o)).first->second;
 }
 
 const SweepReport& power_report(const SweepCase& c, bool kill) {
@@ -62,13 +67,14 @@ const SweepReport& power_report(const SweepCase& c, bool kill) {
   const std::string key = case_name(c) + (kill ? "_kill" : "_power");
   auto it = kept.find(key);
   if (it != kept.end()) return it->second;
+  const Workload* w = find_workload(c.workload);
   PowerOptions o;
-  o.stride = stride_for(kPowerStride);
+  o.stride = stride_for(kPowerStride * w->stride);
   o.kill = kill;
   // Only what policy 3 writes at once counts as written for good; the other
   // policies may refuse the file instead (policy 4 through its marker).
   o.refusal_allowed = c.config.policy != TVX_POLICY_ALL;
-  return kept.emplace(key, sweep_power(*find_workload(c.workload), c.config, o)).first->second;
+  return kept.emplace(key, sweep_power(*w, c.config, o)).first->second;
 }
 
 int runs_with(const SweepReport& r, const std::vector<std::string>& categories, std::string* why) {

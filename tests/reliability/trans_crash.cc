@@ -9,8 +9,8 @@
 #include <set>
 
 #include "btree/tree_verifier.h"
+#include "reliability/recovery.h"
 #include "support/process.h"
-#include "support/recovery.h"
 
 namespace tvx::test::rel {
 namespace {
@@ -240,19 +240,6 @@ class Run {
   std::vector<Violation> violations_;
 };
 
-struct Recovery {
-  bool restored = false, image_older = false, rolled_back = false;
-  std::vector<Violation> violations;
-};
-
-// The documented recovery of the main file.
-Recovery recover(const Files& f) {
-  const RecoverySteps steps = recover_file(f.main, f.image);
-  Recovery r{steps.restored, steps.image_older, steps.rolled_back, {}};
-  if (!steps.failed.empty()) r.violations.push_back({"recovery-failed", steps.failed});
-  return r;
-}
-
 std::string describe_difference(const Content& got, const Content& want) {
   for (const auto& [id, data] : want) {
     auto it = got.find(id);
@@ -308,7 +295,7 @@ Outcome run_once(const TransCrashCase& c, bool kill, int cut, int* writes) {
     o.fates = env.last_crash();
     if (env.lock_waits_cut()) o.violations.push_back({"hang", "a lock wait did not end"});
   }
-  o.recovery = recover(f);
+  o.recovery = recover_after_crash(f.main, f.image);
   for (const Violation& v : o.recovery.violations) o.violations.push_back(v);
   std::vector<std::string> damage;
   const Content got = stored_content(f.main, &damage, &o.untidy);

@@ -33,7 +33,24 @@ struct Workload {
   bool rebal;  // deletes free emptied nodes
   void (*prepare)(Session&);  // null: there is no base file, the run makes it
   void (*run)(Session&);
+  // The run attaches a backup image at image_path(file) (and may leave a
+  // transaction log): the check runs the documented recovery first.
+  bool image;
+  // Transactions: only write policy 4 can run it.
+  bool marker_only;
+  // make test takes every `stride`th call of its sweeps (make soak all).
+  int stride;
 };
+
+// The base of several workloads: 24 string entries (a tree of three
+// levels) and 4 integer keys with data of several fragments.
+void prepare_half(Session& s);
+
+// Where a run's backup image and transaction mirror live.
+std::string image_path(const std::string& file);
+std::string mirror_path(const std::string& file);
+// Copies a file's bytes over another's.
+void copy_file_bytes(const std::string& from, const std::string& to);
 
 // Every registered workload, in name order.
 std::vector<const Workload*> workloads();
@@ -53,8 +70,13 @@ std::string data_of(uint32_t seed, size_t len);
 }  // namespace tvx::test::rel
 
 // Registers a workload from its two functions (at static initialisation).
-#define TVX_REGISTER_WORKLOAD(wname, wrebal, wprepare, wrun)                                   \
-  static const ::tvx::test::rel::Workload kWorkload_##wname = {#wname, wrebal, wprepare, wrun}; \
+#define TVX_REGISTER_WORKLOAD(wname, wrebal, wprepare, wrun) \
+  TVX_REGISTER_WORKLOAD_WITH(wname, wrebal, wprepare, wrun, false, false, 1)
+// ... one that attaches a backup image, may run only under policy 4, and
+// is swept at every `wstride`th call in make test.
+#define TVX_REGISTER_WORKLOAD_WITH(wname, wrebal, wprepare, wrun, wimage, wmarker, wstride)                    \
+  static const ::tvx::test::rel::Workload kWorkload_##wname = {#wname,  wrebal,  wprepare, wrun,              \
+                                                               wimage, wmarker, wstride};                   \
   static const ::tvx::test::rel::WorkloadRegistrar kWorkloadRegistrar_##wname(&kWorkload_##wname)
 
 #endif  // TVX_TESTS_RELIABILITY_WORKLOAD_H

@@ -9,6 +9,7 @@
 // has 32-bit keys and data of several fragments.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "btree/btree_model.h"
@@ -46,11 +47,6 @@ void prepare_filled(Session& s) {
   s.close();
 }
 
-void prepare_half(Session& s) {
-  s.create();
-  fill(s, 24, 4);
-  s.close();
-}
 
 // ---- the workloads ----------------------------------------------------------
 
@@ -130,6 +126,12 @@ void run_mixed(Session& s) {
 
 }  // namespace
 
+void prepare_half(Session& s) {
+  s.create();
+  fill(s, 24, 4);
+  s.close();
+}
+
 WorkloadRegistrar::WorkloadRegistrar(const Workload* w) { registry()[w->name] = w; }
 
 std::vector<const Workload*> workloads() {
@@ -148,6 +150,16 @@ std::string long_key(int i) {
   std::snprintf(head, sizeof head, "k%05d-", i);
   return std::string(head) + std::string(222, static_cast<char>('a' + i % 26)) + '\0';
 }
+
+// std::filesystem::copy_file cannot overwrite with every runtime (mingw).
+void copy_file_bytes(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+}
+
+std::string image_path(const std::string& file) { return file + ".img"; }
+std::string mirror_path(const std::string& file) { return file + ".mirror"; }
 
 std::string int_key(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 

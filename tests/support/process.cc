@@ -150,6 +150,23 @@ int ChildProcess::kill() {
   return result_;
 }
 
+bool ChildProcess::running() {
+  if (ended_) return false;
+#if defined(_WIN32)
+  if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return true;
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  result_ = static_cast<int>(code);
+#else
+  int status = 0;
+  const pid_t got = waitpid(pid_, &status, WNOHANG);
+  if (got == 0 || (got < 0 && errno == EINTR)) return true;
+  result_ = got == pid_ ? exit_result(status) : kChildTimedOut;
+#endif
+  ended_ = true;
+  return false;
+}
+
 int ChildProcess::wait(int timeout_ms) {
   if (ended_) return result_;
 #if defined(_WIN32)

@@ -49,6 +49,9 @@ class ChildProcess {
   // code, kChildTimedOut (the child is killed) or kChildNotStarted.  Once
   // the child has ended, every later call returns the same result.
   int wait(int timeout_ms = kWaitMs);
+  // Whether the child still runs; never waits.  Once it has ended, wait()
+  // gives its result at once.
+  bool running();
   // Kills the child at once (SIGKILL; TerminateProcess on Windows) and
   // reaps it: kChildKilled, or the exit code when it had ended already.
   int kill();
