@@ -1354,8 +1354,10 @@ TVX_API int TVX_CALL bbuild(const char *oldname, ControlBlock *newcb, int order)
  * that the old header names (a mode-3 transaction stays open in the new
  * file).  Results: 0; -32 order not 1..3, or the new file of another byte
  * order; -10; -30; -115 the log could not be carried over; -4; the
- * callback's `stopcode`; -33 read-only.  The caller's write policy is kept
- * (policy 4 when a transaction was carried over); the file stays open. */
+ * callback's `stopcode`; -33 read-only.  Once the old file could be opened
+ * (every result but -32, -10, -33 and -3), the new file is closed at the
+ * end, as mclose does; a carried transaction stays unfinished in it
+ * (transtst -112 at its next open: transroll undoes it). */
 TVX_API int TVX_CALL z_bbuild(const char *oldname, ControlBlock *newcb, int order, TvxBuildFn callback);
 /* dbuild(old, newcb, buffer, size, fieldlist, callback): copies the records
  * of data file `old` into data file `newcb`, rebuilding their key entries

@@ -119,9 +119,19 @@ int cmd_rebuild(const Words& words) {
   rc = z_bbuild(oldname.c_str(), &cb, order, on_node);
   g_tally = nullptr;
   progress.finish();
-  const bool carried = cb.tmode != 0;
-  const int closed = mclose(&cb);
-  if (rc == 0) rc = closed;
+  // z_bbuild closes the new file once it read the old one.
+  if (cb.openstate == 'O') {
+    const int closed = mclose(&cb);
+    if (rc == 0) rc = closed;
+  }
+  bool carried = false;
+  if (rc == 0 || rc == TVX_E_NODE) {
+    ControlBlock probe{};
+    if (bopen(&probe, newname.c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READ, keys.data()) == 0) {
+      carried = transtst(&probe) == TVX_E_LOGENTRIES;
+      mclose(&probe);
+    }
+  }
   if (rc != 0 && rc != TVX_E_NODE && rc != TVX_E_LOGTYPE) return report(oldname + " -> " + newname, rc);
 
   const uint64_t copied = entries_in(newname);

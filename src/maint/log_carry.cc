@@ -16,7 +16,9 @@
 // the new log is the old one entry for entry.  Sequence numbers must run
 // 1, 2, 3, ... (modulo 65536) across the chain, and every entry must lie
 // inside its node and be one a log can hold; else -115.  The transaction
-// stays open (at write policy 4, which it needs).
+// stays unfinished in the new file, which is closed at the end (once the
+// old file could be opened): its next opener finds the log (transtst
+// -112) and rolls it back or goes on with it.
 #include <cstring>
 #include <set>
 #include <vector>
@@ -150,7 +152,11 @@ int build_into(const char* oldname, ControlBlock* dst, int order, TvxBuildFn cal
     return TVX_E_CONV_OPEN;
   }
   // Entries go across as stored: the old file must be in the order given.
-  if (old.header_ok && is_reversed(file_order(&src)) != is_reversed(flag)) rc = TVX_E_BYTEORDER;
+  if (old.header_ok && is_reversed(file_order(&src)) != is_reversed(flag)) {
+    close_old_file(&old);
+    policy.restore();
+    return TVX_E_BYTEORDER;
+  }
   if (!old.header_ok) std::memcpy(src.byteorder, dst->byteorder, sizeof src.byteorder);
   if (rc == 0) rc = copy_counters(dst, old);
   std::vector<uint32_t> chain;
@@ -201,7 +207,9 @@ int build_into(const char* oldname, ControlBlock* dst, int order, TvxBuildFn cal
   }
   const int flushed = policy.restore();
   close_old_file(&old);
-  return rc ? rc : flushed;
+  const int closed = close_file(dst);
+  if (rc == 0) rc = flushed;
+  return rc ? rc : closed;
 }
 
 }  // namespace tvx

@@ -107,8 +107,10 @@ TEST_F(CarryTest, APendingLogComesAcrossEntryForEntry) {
     EXPECT_EQ(g_calls.nodes, static_cast<int>(nodes_in(old)));
     EXPECT_GT(g_calls.skipped, 0) << "branch nodes";
     EXPECT_EQ(g_calls.failed, 0);
-    EXPECT_EQ(+cb->tmode, 3u);
-    EXPECT_EQ(+cb->filemode, TVX_POLICY_MARKER) << "the transaction needs policy 4";
+    EXPECT_FALSE(block_open(cb)) << "the new file is closed at the end";
+    // The carried transaction is unfinished in the new file.
+    ASSERT_EQ(bopen(cb, path("new.idx").c_str(), 'S', TVX_ACCESS_READWRITE, maint_keys()), 0);
+    EXPECT_EQ(transtst(cb), TVX_E_LOGENTRIES);
     // One bookkeeping key per log node with entries, naming the node.
     int keys = 0;
     char key[16] = "TRANSRBLD";
@@ -119,7 +121,6 @@ TEST_F(CarryTest, APendingLogComesAcrossEntryForEntry) {
       keys++;
     }
     EXPECT_EQ(keys, static_cast<int>(chain.size()));
-    ASSERT_EQ(cflush(cb), 0);
     const std::vector<LoggedEntry> carried = current_log(read_file(path("new.idx")));
     ASSERT_EQ(carried.size(), logged.size());
     for (size_t i = 0; i < logged.size(); i++) {
@@ -128,6 +129,7 @@ TEST_F(CarryTest, APendingLogComesAcrossEntryForEntry) {
     }
     // Rolled back, the new file holds what the old one held before the
     // transaction.
+    ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
     ASSERT_EQ(transroll(cb, nullptr, 0, nullptr), 0);
     cb.close();
     EXPECT_EQ(records_on_disk(path("new.idx")), records_on_disk(path("before.idx")));
@@ -144,9 +146,9 @@ TEST_F(CarryTest, ASequenceGapCarriesNothingButTheLeaves) {
   make_new(cb);
   ASSERT_EQ(csetfile(cb, TVX_POLICY_HEADER), 0);
   EXPECT_EQ(bbuild(path("old.idx").c_str(), cb, 1), TVX_E_LOGTYPE);
-  EXPECT_EQ(+cb->tmode, 0u);
-  EXPECT_EQ(+cb->loghead, -1);
-  EXPECT_EQ(+cb->filemode, TVX_POLICY_HEADER) << "the caller's policy";
+  EXPECT_FALSE(block_open(cb));
+  ASSERT_EQ(bopen(cb, path("new.idx").c_str(), 'S', TVX_ACCESS_READ, maint_keys()), 0);
+  EXPECT_EQ(+cb->loghead, -1) << "no transaction was begun";
   cb.close();
   // Every leaf entry of the old file came across (the log's own adds too:
   // they are in its leaves).
@@ -174,7 +176,8 @@ TEST_F(CarryTest, AKeptLogIsNotCarried) {
   Block cb;
   make_new(cb);
   EXPECT_EQ(bbuild(path("old.idx").c_str(), cb, 1), 0);
-  EXPECT_EQ(+cb->tmode, 0u);
+  ASSERT_EQ(bopen(cb, path("new.idx").c_str(), 'S', TVX_ACCESS_READ, maint_keys()), 0);
+  EXPECT_EQ(+cb->loghead, -1);
   EXPECT_EQ(cfind(cb, 46, const_cast<char*>("TRANSRBLD"), 0, nullptr, 0), TVX_E_FAIL);
 }
 
@@ -207,13 +210,14 @@ TEST_F(CarryTest, RefusalsAndStops) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(z_bbuild(path(c.old).c_str(), c.cb, c.order, nullptr), c.rc);
     EXPECT_EQ(+c.cb->tmode, 0u);
+    EXPECT_TRUE(block_open(c.cb)) << "refused before the old file was read: the new file stays open";
   }
   // The callback stops the scan through the source block's stopcode.
   g_calls = Calls{};
   g_calls.stop_at = 3;
   EXPECT_EQ(z_bbuild(path("old.idx").c_str(), host, 1, count_calls), 77);
   EXPECT_EQ(g_calls.nodes, 4);
-  EXPECT_EQ(+host->tmode, 0u);
+  EXPECT_FALSE(block_open(host));
 }
 
 }  // namespace
