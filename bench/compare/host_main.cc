@@ -1,0 +1,269 @@
+// host_main.cc - tvx_host_bench (see host.h): the parent that runs every
+// workload's child per engine and writes the results document.
+//
+//   tvx_host_bench [--workloads shared,records,durable] [--quick]
+//                  [--shared-entries N] [--shared-seconds S] [--shared-rounds R]
+//                  [--records N] [--record-rounds R] [--transactions N]
+//                  [--durable-rounds R] [--no-crash] [--dir FOLDER] [--out FILE]
+//
+// --quick: short counts (20,000 shared entries for 1 s, 3 rounds; 20,000
+// records, 3 rounds; 1,000 transactions).  Run it under libeatmydata's
+// preload (scripts/bench does): the shared and records children keep it,
+// the durable child runs without it, its stores in FOLDER on the disk.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "results.h"
+
+extern char** environ;
+
+namespace host {
+
+const std::vector<EngineName>& shared_engines() {
+  static const std::vector<EngineName> e = {
+      {"tarvex", "TARVEX"}, {"sqlite", "SQLite"}, {"bdb", "Berkeley DB"}, {"lmdb", "LMDB"}};
+  return e;
+}
+
+const std::vector<EngineName>& record_engines() {
+  static const std::vector<EngineName> e = {{"tarvex", "TARVEX"}, {"sqlite", "SQLite"}, {"bdb", "Berkeley DB"}};
+  return e;
+}
+
+const std::vector<EngineName>& durable_engines() {
+  static const std::vector<EngineName> e = {{"tarvex", "TARVEX"},
+                                            {"tarvex-image", "TARVEX with backup image"},
+                                            {"sqlite", "SQLite"},
+                                            {"bdb", "Berkeley DB"},
+                                            {"lmdb", "LMDB"}};
+  return e;
+}
+
+bool Run::has(const std::string& f) const {
+  auto it = values.find(f);
+  return error.empty() && it != values.end() && !it->second.empty();
+}
+
+double Run::median(const std::string& f) const {
+  auto it = values.find(f);
+  if (it == values.end() || it->second.empty()) return 0;
+  std::vector<double> v = it->second;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+int Run::rounds(const std::string& f) const {
+  auto it = values.find(f);
+  return it == values.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+void report_setting(const std::string& text) { std::printf("setting %s\n", text.c_str()); }
+void report_value(const std::string& figure, double v) {
+  std::printf("value %s %.9g\n", figure.c_str(), v);
+  std::fflush(stdout);
+}
+void report_note(const std::string& text) { std::printf("note %s\n", text.c_str()); }
+
+Run run_child(const std::string& workload, const EngineName& engine, const std::vector<std::string>& argv,
+              bool without_preload) {
+  Run r;
+  r.workload = workload;
+  r.engine = engine.id;
+  r.title = engine.title;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    r.error = "pipe failed";
+    return r;
+  }
+  std::vector<std::string> args = argv;
+  args.insert(args.end(), {"--child", workload, engine.id});
+  std::vector<char*> cargs{const_cast<char*>("tvx_host_bench")};
+  for (std::string& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (!without_preload || std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
+  env.push_back(nullptr);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    r.error = "fork failed";
+    return r;
+  }
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execve("/proc/self/exe", cargs.data(), env.data());
+    std::perror("exec");
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE* in = fdopen(fds[0], "r");
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, in)) {
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::istringstream s(line);
+    std::string tag;
+    s >> tag;
+    std::string rest;
+    std::getline(s, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    if (tag == "setting") {
+      r.settings = rest;
+    } else if (tag == "note") {
+      r.notes.push_back(rest);
+    } else if (tag == "fail") {
+      if (r.error.empty()) r.error = rest;
+    } else if (tag == "value") {
+      std::istringstream v(rest);
+      std::string f;
+      double x = 0;
+      if (v >> f >> x) r.values[f].push_back(x);
+    }
+  }
+  std::fclose(in);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) break;
+  if (WIFSIGNALED(status) && r.error.empty())
+    r.error = "the child died of signal " + std::to_string(WTERMSIG(status));
+  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && r.error.empty())
+    r.error = "the child exited with " + std::to_string(WEXITSTATUS(status));
+  return r;
+}
+
+}  // namespace host
+
+namespace {
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr,
+               "tvx_host_bench: %s\n"
+               "usage: tvx_host_bench [--workloads shared,records,durable] [--quick] [--shared-entries N]\n"
+               "                      [--shared-seconds S] [--shared-rounds R] [--records N] [--record-rounds R]\n"
+               "                      [--transactions N] [--durable-rounds R] [--no-crash] [--dir FOLDER]\n"
+               "                      [--out FILE]\n",
+               why.c_str());
+  std::exit(2);
+}
+
+uint32_t count(const std::string& s) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(s.c_str(), &end, 10);
+  if (!end || *end || v == 0 || v > 10000000ul) usage("bad count: " + s);
+  return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::Params p;
+  std::string workloads = "shared,records,durable", out, child_w, child_e;
+  std::vector<std::string> own;  // the options the children get again
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--child") {
+      child_w = value();
+      child_e = value();
+      continue;
+    }
+    own.push_back(a);
+    if (a == "--quick") {
+      p.shared_entries = 20000;
+      p.shared_seconds = 1;
+      p.shared_rounds = 3;
+      p.records = 20000;
+      p.record_rounds = 3;
+      p.transactions = 1000;
+    } else if (a == "--no-crash") {
+      p.crash = false;
+    } else {
+      const std::string v = value();
+      own.push_back(v);
+      if (a == "--workloads") workloads = v;
+      else if (a == "--shared-entries") p.shared_entries = count(v);
+      else if (a == "--shared-seconds") p.shared_seconds = std::strtod(v.c_str(), nullptr);
+      else if (a == "--shared-rounds") p.shared_rounds = static_cast<int>(count(v));
+      else if (a == "--readers") p.readers = static_cast<int>(count(v));
+      else if (a == "--records") p.records = count(v);
+      else if (a == "--record-rounds") p.record_rounds = static_cast<int>(count(v));
+      else if (a == "--transactions") p.transactions = count(v);
+      else if (a == "--durable-rounds") p.durable_rounds = static_cast<int>(count(v));
+      else if (a == "--dir") p.dir = v;
+      else if (a == "--out") out = v;
+      else usage("unknown argument " + a);
+    }
+  }
+  if (p.shared_seconds <= 0) usage("--shared-seconds must be above 0");
+
+  if (!child_w.empty()) {
+    try {
+      if (child_w == "shared") host::child_shared(child_e, p);
+      else if (child_w == "records") host::child_records(child_e, p);
+      else if (child_w == "durable") host::child_durable(child_e, p);
+      else if (child_w == "crash") host::child_crash(p);
+      else throw std::runtime_error("unknown workload " + child_w);
+    } catch (const std::exception& e) {
+      std::printf("fail %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
+
+  const bool eatmydata = cmp::eatmydata_loaded();
+  if (!eatmydata)
+    std::fprintf(stderr, "tvx_host_bench: warning: libeatmydata is not preloaded; shared and records syncs reach the disk\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<host::Run> runs;
+  auto wanted = [&workloads](const char* w) { return ("," + workloads + ",").find(std::string(",") + w + ",") != std::string::npos; };
+  auto run_all = [&](const char* w, const std::vector<host::EngineName>& engines, bool without_preload) {
+    if (!wanted(w)) return;
+    for (const host::EngineName& e : engines) {
+      std::fprintf(stderr, "%s: %s\n", w, e.title);
+      runs.push_back(host::run_child(w, e, own, without_preload));
+      if (!runs.back().error.empty()) std::fprintf(stderr, "  failed: %s\n", runs.back().error.c_str());
+    }
+  };
+  std::filesystem::create_directories(p.dir);
+  run_all("shared", host::shared_engines(), false);
+  run_all("records", host::record_engines(), false);
+  run_all("durable", host::durable_engines(), true);
+  if (wanted("durable") && p.crash) {
+    std::fprintf(stderr, "crash: TARVEX\n");
+    runs.push_back(host::run_child("crash", {"tarvex", "TARVEX"}, own, true));
+    if (!runs.back().error.empty()) std::fprintf(stderr, "  failed: %s\n", runs.back().error.c_str());
+  }
+  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  const std::string md = host::host_report(runs, p, total, eatmydata);
+  std::fputs(md.c_str(), stdout);
+  if (!out.empty()) {
+    std::ofstream f(out);
+    f << md;
+    if (!f) {
+      std::fprintf(stderr, "tvx_host_bench: cannot write %s\n", out.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
