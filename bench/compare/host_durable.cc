@@ -3,14 +3,17 @@
 // committed so that it survives a power loss.  This child runs without the
 // no-sync preload, its stores under the run's folder on the disk.  Figure:
 // commits/s.
-//   TARVEX        write policy 4, exclusive open, per transaction transbeg
-//                 mode 3 (entry changes logged), one write bracket of 10
-//                 cdupadd, transend mode 2 (the log's first node kept for
-//                 the next transbeg); the end mark of each write access is
-//                 flushed before the access counts as done
+//   TARVEX        write policy 4, exclusive open, per transaction one write
+//                 bracket: strtwrit, transbeg mode 3 (entry changes logged),
+//                 10 cdupadd, transend mode 2 (the log's first node kept for
+//                 the next transbeg), endwrit; the end mark of the write
+//                 access is flushed before endwrit returns
 //   TARVEX with backup image  the same with a backup image attached
 //                 (imageback), so that a write access torn by a power loss
 //                 can be undone
+//   TARVEX, each call its own write access  transbeg, 10 cdupadd, transend
+//                 without a bracket around them (a tenth of the
+//                 transactions: each access pays its own syncs)
 //   SQLite        journal_mode=WAL, synchronous=FULL, BEGIN .. 10 INSERT ..
 //                 COMMIT
 //   Berkeley DB   a transactional environment (log, locks, pool, 8 MiB),
@@ -32,6 +35,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +49,9 @@
 #include "backend.h"
 #include "host.h"
 #include "host_proc.h"
+#include "host_sync_count.h"
 #include "keys.h"
+#include "report_util.h"
 #include "results.h"
 #include "tarvex.h"
 
@@ -76,7 +82,9 @@ void tvx_check(int rc, const char* what) {
 
 class TarvexDurable : public DurableStore {
  public:
-  explicit TarvexDurable(bool image) : image_(image) {}
+  // `bracket`: the whole transaction in one write bracket; else each call
+  // is a write access of its own.
+  TarvexDurable(bool image, bool bracket) : image_(image), bracket_(bracket) {}
   ~TarvexDurable() override { close(); }
   static std::string file(const std::string& dir) { return dir + "/durable.tvx"; }
   static std::string image_file(const std::string& dir) { return dir + "/durable.img"; }
@@ -101,8 +109,8 @@ class TarvexDurable : public DurableStore {
     img_open_ = false;
   }
   void begin() override {
+    if (bracket_) tvx_check(strtwrit(&cb_), "strtwrit");
     tvx_check(transbeg(&cb_, 3, nullptr), "transbeg");
-    tvx_check(strtwrit(&cb_), "strtwrit");
   }
   void put(const char* key, const char* value) override {
     char k[kKeyLen];
@@ -110,18 +118,20 @@ class TarvexDurable : public DurableStore {
     tvx_check(cdupadd(&cb_, 1, k, 0, value, kValueLen), "cdupadd");
   }
   void commit() override {
-    tvx_check(endwrit(&cb_), "endwrit");
     tvx_check(transend(&cb_, 2), "transend");
+    if (bracket_) tvx_check(endwrit(&cb_), "endwrit");
   }
   std::string settings() const override {
     return std::string("exclusive open 'E', write policy 4, node cache 4096 buffers (8 MiB)") +
            (image_ ? ", a backup image attached (imageback)" : "") +
-           "; per transaction transbeg mode 3, one write bracket strtwrit .. endwrit of the 10 cdupadd, "
-           "transend mode 2";
+           (bracket_ ? "; per transaction one write bracket: strtwrit, transbeg mode 3, 10 cdupadd, transend "
+                       "mode 2, endwrit (the commit is done when endwrit returns)"
+                     : "; per transaction transbeg mode 3, 10 cdupadd (each a write access of its own), "
+                       "transend mode 2");
   }
 
  private:
-  bool image_;
+  bool image_, bracket_;
   bool open_ = false, img_open_ = false;
   ControlBlock cb_, img_;
 };
@@ -284,8 +294,9 @@ class LmdbDurable : public DurableStore {
 };
 
 std::unique_ptr<DurableStore> make_store(const std::string& engine) {
-  if (engine == "tarvex") return std::make_unique<TarvexDurable>(false);
-  if (engine == "tarvex-image") return std::make_unique<TarvexDurable>(true);
+  if (engine == "tarvex") return std::make_unique<TarvexDurable>(false, true);
+  if (engine == "tarvex-image") return std::make_unique<TarvexDurable>(true, true);
+  if (engine == "tarvex-calls") return std::make_unique<TarvexDurable>(false, false);
   if (engine == "sqlite") return std::make_unique<SqliteDurable>();
   if (engine == "bdb") return std::make_unique<BdbDurable>();
   if (engine == "lmdb") return std::make_unique<LmdbDurable>();
@@ -312,17 +323,31 @@ void child_durable(const std::string& engine, const Params& p) {
   const cmp::ValuePool pool;
   std::vector<uint32_t> order;
   cmp::shuffle_order(order, p.transactions * kInsertsPerTransaction, 0xD0AB);
+  // Each call its own write access costs a multiple of the syncs: a
+  // tenth of the transactions gives its rate soon enough.
+  const uint32_t count = engine == "tarvex-calls" ? std::max<uint32_t>(p.transactions / 10, 1) : p.transactions;
+  const bool ours = cmp::is_tarvex(engine);
   report_setting(make_store(engine)->settings());
+  if (count != p.transactions) report_note("transactions " + std::to_string(count));
   for (int round = 0; round < p.durable_rounds; ++round) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     auto s = make_store(engine);
     s->create(dir);
+    uint32_t unsynced = 0;
+    const uint64_t syncs0 = sync_count();
     const auto t0 = Clock::now();
-    for (uint32_t t = 1; t <= p.transactions; ++t) transaction(*s, order, t, pool);
+    for (uint32_t t = 1; t <= count; ++t) {
+      transaction(*s, order, t, pool);
+      // Nothing a commit wrote may wait for a later sync.
+      if (ours && unsynced_files() != 0) ++unsynced;
+    }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const uint64_t syncs = sync_count() - syncs0;
     s->close();
-    report_value("commits_per_s", p.transactions / secs);
+    report_value("commits_per_s", count / secs);
+    report_value("syncs_per_commit", static_cast<double>(syncs) / count);
+    if (ours) report_value("unsynced_commits", unsynced);
   }
   std::filesystem::remove_all(dir);
 }
@@ -387,7 +412,7 @@ void child_crash(const Params& p) {
   Pipe commits;
   const pid_t writer = fork_worker([&] {
     commits.close_read();
-    TarvexDurable s(true);
+    TarvexDurable s(true, true);
     s.create(dir);
     for (uint32_t t = 1; t <= total; ++t) {
       transaction(s, order, t, pool);

@@ -46,6 +46,7 @@ const std::vector<EngineName>& record_engines() {
 const std::vector<EngineName>& durable_engines() {
   static const std::vector<EngineName> e = {{"tarvex", "TARVEX"},
                                             {"tarvex-image", "TARVEX with backup image"},
+                                            {"tarvex-calls", "TARVEX, each call its own write access"},
                                             {"sqlite", "SQLite"},
                                             {"bdb", "Berkeley DB"},
                                             {"lmdb", "LMDB"}};

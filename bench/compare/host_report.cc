@@ -192,12 +192,20 @@ std::string host_report(const std::vector<Run>& runs, const Params& p, double to
                               : "The median of " + std::to_string(p.durable_rounds) + " rounds.")
     << "\n\n";
   settings_list(o, runs, "durable", durable_engines());
-  o << "| engine | commits/s |\n|---|---:|\n";
+  o << "| engine | commits/s | syncs per commit | commits that left a write unsynced |\n|---|---:|---:|---:|\n";
   for (const EngineName& e : durable_engines()) {
     const Run* r = find(runs, "durable", e.id);
-    if (r) o << "| " << e.title << " | " << cell(r, "commits_per_s", true) << " |\n";
+    if (!r) continue;
+    o << "| " << e.title;
+    for (const std::string& n : r->notes) o << " (" << n << ")";
+    o << " | " << cell(r, "commits_per_s", true) << " | " << cell(r, "syncs_per_commit", false) << " | "
+      << (cmp::is_tarvex(e.id) ? cell(r, "unsynced_commits", true) : std::string("not checked")) << " |\n";
   }
-  o << "\n";
+  o << "\nSyncs per commit: the fdatasync, fsync and msync(MS_SYNC) calls the engine made, divided by the "
+       "commits (this program defines those calls and passes them on, so it sees every engine's). The last "
+       "column checks, for TARVEX, that every file the library wrote to by the time the commit returned was "
+       "synced after its last write: the end mark of each write access and the write-back are on the disk "
+       "when transend or endwrit return.\n\n";
   const Run* crash = find(runs, "crash", "tarvex");
   if (crash) {
     o << "Kill and recovery check on the real file: " << crash->settings << ". ";
