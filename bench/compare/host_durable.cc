@@ -29,10 +29,7 @@
 // checks that every reported transaction is there whole, at most the one
 // after it (its transend may have returned before its report) is there
 // whole too, and nothing else is.
-#include <db.h>
-#include <lmdb.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,12 +45,12 @@
 
 #include "backend.h"
 #include "host.h"
+#include "host_engines.h"
 #include "host_proc.h"
 #include "host_sync_count.h"
 #include "keys.h"
 #include "report_util.h"
 #include "results.h"
-#include "tarvex.h"
 
 namespace host {
 namespace {
@@ -61,8 +58,6 @@ namespace {
 using cmp::kKeyLen;
 using cmp::kValueLen;
 constexpr int kInsertsPerTransaction = 10;
-
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 class DurableStore {
  public:
@@ -76,10 +71,6 @@ class DurableStore {
 };
 
 // ---- TARVEX
-void tvx_check(int rc, const char* what) {
-  if (rc < 0) fail(std::string("tarvex ") + what + ": " + std::to_string(rc));
-}
-
 class TarvexDurable : public DurableStore {
  public:
   // `bracket`: the whole transaction in one write bracket; else each call
@@ -89,7 +80,7 @@ class TarvexDurable : public DurableStore {
   static std::string file(const std::string& dir) { return dir + "/durable.tvx"; }
   static std::string image_file(const std::string& dir) { return dir + "/durable.img"; }
   void create(const std::string& dir) override {
-    tvx_check(cibufnum(static_cast<int>(cmp::kCacheBytes / 2048)), "cibufnum");
+    tvx_cache();
     std::memset(&cb_, 0, sizeof cb_);
     tvx_check(bcreate(&cb_, file(dir).c_str(), TVX_MODE_EXCLUSIVE, TVX_ORDER_HOST, nullptr), "bcreate");
     open_ = true;
@@ -139,58 +130,33 @@ class TarvexDurable : public DurableStore {
 // ---- SQLite
 class SqliteDurable : public DurableStore {
  public:
-  ~SqliteDurable() override { close(); }
   void create(const std::string& dir) override {
-    const std::string path = dir + "/durable.sqlite";
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-      fail("sqlite open failed");
-    exec("PRAGMA page_size=4096");
-    exec("PRAGMA cache_size=-" + std::to_string(cmp::kCacheBytes / 1024));
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
-    exec("CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID");
-    insert_ = prepare("INSERT INTO kv(k, v) VALUES(?1, ?2)");
-    begin_ = prepare("BEGIN");
-    commit_ = prepare("COMMIT");
+    db_.open(dir + "/durable.sqlite");
+    db_.exec("PRAGMA page_size=4096");
+    db_.exec("PRAGMA cache_size=-" + std::to_string(cmp::kCacheBytes / 1024));
+    db_.exec("PRAGMA journal_mode=WAL");
+    db_.exec("PRAGMA synchronous=FULL");
+    db_.exec("CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID");
+    insert_ = db_.prepare("INSERT INTO kv(k, v) VALUES(?1, ?2)");
+    begin_ = db_.prepare("BEGIN");
+    commit_ = db_.prepare("COMMIT");
   }
-  void close() override {
-    for (sqlite3_stmt** s : {&insert_, &begin_, &commit_}) {
-      sqlite3_finalize(*s);
-      *s = nullptr;
-    }
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
-  }
-  void begin() override { done(begin_, "BEGIN"); }
+  void close() override { db_.close(); }
+  void begin() override { db_.done(begin_, "BEGIN"); }
   void put(const char* key, const char* value) override {
     sqlite3_bind_blob(insert_, 1, key, kKeyLen, SQLITE_STATIC);
     sqlite3_bind_blob(insert_, 2, value, kValueLen, SQLITE_STATIC);
-    done(insert_, "INSERT");
+    db_.done(insert_, "INSERT");
   }
-  void commit() override { done(commit_, "COMMIT"); }
+  void commit() override { db_.done(commit_, "COMMIT"); }
   std::string settings() const override {
-    return "SQLite " + std::string(sqlite3_libversion()) +
+    return SqliteDb::version() +
            ": WITHOUT ROWID table, journal_mode=WAL, synchronous=FULL, cache_size 8 MiB, prepared statements, "
            "BEGIN .. COMMIT per transaction";
   }
 
  private:
-  void exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      fail("sqlite " + sql + ": " + sqlite3_errmsg(db_));
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
-      fail(std::string("sqlite prepare ") + sql + ": " + sqlite3_errmsg(db_));
-    return s;
-  }
-  void done(sqlite3_stmt* s, const char* what) {
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) fail(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
-  }
-  sqlite3* db_ = nullptr;
+  SqliteDb db_;
   sqlite3_stmt *insert_ = nullptr, *begin_ = nullptr, *commit_ = nullptr;
 };
 
@@ -199,14 +165,14 @@ class BdbDurable : public DurableStore {
  public:
   ~BdbDurable() override { close(); }
   void create(const std::string& dir) override {
-    check(db_env_create(&env_, 0), "db_env_create");
-    check(env_->set_cachesize(env_, 0, static_cast<uint32_t>(cmp::kCacheBytes * 4 / 5), 1), "set_cachesize");
-    check(env_->open(env_, dir.c_str(),
-                     DB_CREATE | DB_INIT_TXN | DB_INIT_LOG | DB_INIT_LOCK | DB_INIT_MPOOL | DB_RECOVER, 0644),
-          "env open");
-    check(db_create(&db_, env_, 0), "db_create");
-    check(db_->set_pagesize(db_, 4096), "set_pagesize");
-    check(db_->open(db_, nullptr, "durable.bdb", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644), "open");
+    bdb_check(db_env_create(&env_, 0), "db_env_create");
+    bdb_cache(env_);
+    bdb_check(env_->open(env_, dir.c_str(),
+                         DB_CREATE | DB_INIT_TXN | DB_INIT_LOG | DB_INIT_LOCK | DB_INIT_MPOOL | DB_RECOVER, 0644),
+              "env open");
+    bdb_check(db_create(&db_, env_, 0), "db_create");
+    bdb_check(db_->set_pagesize(db_, 4096), "set_pagesize");
+    bdb_check(db_->open(db_, nullptr, "durable.bdb", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644), "open");
   }
   void close() override {
     if (txn_) txn_->abort(txn_);
@@ -216,35 +182,23 @@ class BdbDurable : public DurableStore {
     if (env_) env_->close(env_, 0);
     env_ = nullptr;
   }
-  void begin() override { check(env_->txn_begin(env_, nullptr, &txn_, DB_TXN_SYNC), "txn_begin"); }
+  void begin() override { bdb_check(env_->txn_begin(env_, nullptr, &txn_, DB_TXN_SYNC), "txn_begin"); }
   void put(const char* key, const char* value) override {
-    DBT k = dbt(key, kKeyLen), v = dbt(value, kValueLen);
-    check(db_->put(db_, txn_, &k, &v, DB_NOOVERWRITE), "put");
+    DBT k = bdb_dbt(key, kKeyLen), v = bdb_dbt(value, kValueLen);
+    bdb_check(db_->put(db_, txn_, &k, &v, DB_NOOVERWRITE), "put");
   }
   void commit() override {
     DB_TXN* t = txn_;
     txn_ = nullptr;
-    check(t->commit(t, DB_TXN_SYNC), "commit");
+    bdb_check(t->commit(t, DB_TXN_SYNC), "commit");
   }
   std::string settings() const override {
-    int major = 0, minor = 0, patch = 0;
-    db_version(&major, &minor, &patch);
-    return "Berkeley DB " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) +
+    return bdb_version() +
            ": transactional environment (DB_INIT_TXN | DB_INIT_LOG | DB_INIT_LOCK | DB_INIT_MPOOL, 8 MiB pool), "
            "DB_BTREE page 4096, a transaction per 10 puts committed with DB_TXN_SYNC";
   }
 
  private:
-  static DBT dbt(const void* data, uint32_t size) {
-    DBT d;
-    std::memset(&d, 0, sizeof d);
-    d.data = const_cast<void*>(data);
-    d.size = size;
-    return d;
-  }
-  static void check(int rc, const char* what) {
-    if (rc != 0) fail(std::string("bdb ") + what + ": " + db_strerror(rc));
-  }
   DB_ENV* env_ = nullptr;
   DB* db_ = nullptr;
   DB_TXN* txn_ = nullptr;
@@ -254,40 +208,30 @@ class BdbDurable : public DurableStore {
 class LmdbDurable : public DurableStore {
  public:
   ~LmdbDurable() override { close(); }
-  void create(const std::string& dir) override {
-    check(mdb_env_create(&env_), "env_create");
-    check(mdb_env_set_mapsize(env_, size_t{1} << 30), "set_mapsize");
-    check(mdb_env_open(env_, dir.c_str(), 0, 0644), "env_open");
-    begin();
-    check(mdb_dbi_open(txn_, nullptr, 0, &dbi_), "dbi_open");
-    commit();
-  }
+  void create(const std::string& dir) override { lmdb_open(dir, 0, &env_, &dbi_); }
   void close() override {
     if (txn_) mdb_txn_abort(txn_);
     txn_ = nullptr;
     if (env_) mdb_env_close(env_);
     env_ = nullptr;
   }
-  void begin() override { check(mdb_txn_begin(env_, nullptr, 0, &txn_), "txn_begin"); }
+  void begin() override { lmdb_check(mdb_txn_begin(env_, nullptr, 0, &txn_), "txn_begin"); }
   void put(const char* key, const char* value) override {
     MDB_val k{kKeyLen, const_cast<char*>(key)}, v{kValueLen, const_cast<char*>(value)};
-    check(mdb_put(txn_, dbi_, &k, &v, MDB_NOOVERWRITE), "put");
+    lmdb_check(mdb_put(txn_, dbi_, &k, &v, MDB_NOOVERWRITE), "put");
   }
   void commit() override {
     MDB_txn* t = txn_;
     txn_ = nullptr;
-    check(mdb_txn_commit(t), "txn_commit");
+    lmdb_check(mdb_txn_commit(t), "txn_commit");
   }
   std::string settings() const override {
-    return std::string(mdb_version(nullptr, nullptr, nullptr)) +
+    return lmdb_version() +
            ": default flags (the data and the meta page synced at every commit), map 1 GiB, a write transaction "
            "per 10 puts";
   }
 
  private:
-  static void check(int rc, const char* what) {
-    if (rc != 0) fail(std::string("lmdb ") + what + ": " + mdb_strerror(rc));
-  }
   MDB_env* env_ = nullptr;
   MDB_txn* txn_ = nullptr;
   MDB_dbi dbi_ = 0;

@@ -10,7 +10,6 @@
 // records, 3 rounds; 1,000 transactions).  Run it under libeatmydata's
 // preload (scripts/bench does): the shared and records children keep it,
 // the durable child runs without it, its stores in FOLDER on the disk.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,40 +84,20 @@ Run run_child(const std::string& workload, const EngineName& engine, const std::
   r.workload = workload;
   r.engine = engine.id;
   r.title = engine.title;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    r.error = "pipe failed";
-    return r;
-  }
-  std::vector<std::string> args = argv;
+  std::vector<std::string> args{"tvx_host_bench"};
+  args.insert(args.end(), argv.begin(), argv.end());
   args.insert(args.end(), {"--child", workload, engine.id});
-  std::vector<char*> cargs{const_cast<char*>("tvx_host_bench")};
-  for (std::string& a : args) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
   std::vector<char*> env;
   for (char** e = environ; *e; ++e)
     if (!without_preload || std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
   env.push_back(nullptr);
-  std::fflush(stdout);
-  const pid_t pid = fork();
+  int out = -1;
+  const pid_t pid = cmp::start_self(args, env.data(), &out);
   if (pid < 0) {
     r.error = "fork failed";
     return r;
   }
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execve("/proc/self/exe", cargs.data(), env.data());
-    std::perror("exec");
-    _exit(127);
-  }
-  close(fds[1]);
-  FILE* in = fdopen(fds[0], "r");
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, in)) {
-    std::string line(buf);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  auto on_line = [&r](const std::string& line) {
     std::istringstream s(line);
     std::string tag;
     s >> tag;
@@ -137,15 +116,10 @@ Run run_child(const std::string& workload, const EngineName& engine, const std::
       double x = 0;
       if (v >> f >> x) r.values[f].push_back(x);
     }
-  }
-  std::fclose(in);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) break;
-  if (WIFSIGNALED(status) && r.error.empty())
-    r.error = "the child died of signal " + std::to_string(WTERMSIG(status));
-  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && r.error.empty())
-    r.error = "the child exited with " + std::to_string(WEXITSTATUS(status));
+  };
+  std::string error;
+  cmp::finish_self(pid, out, on_line, nullptr, &error);
+  if (r.error.empty()) r.error = error;
   return r;
 }
 

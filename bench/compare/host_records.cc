@@ -29,8 +29,6 @@
 //                private environment with the cache; DB->sync after each
 //                writing step
 #include <arpa/inet.h>
-#include <db.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -42,14 +40,12 @@
 
 #include "backend.h"
 #include "host.h"
+#include "host_engines.h"
 #include "host_proc.h"
 #include "keys.h"
-#include "tarvex.h"
 
 namespace host {
 namespace {
-
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 constexpr uint32_t kPerGroup = 100;
 
@@ -107,30 +103,30 @@ class TarvexRecords : public RecordStore {
   }
   ~TarvexRecords() override { close(); }
   void create(const std::string& dir) override {
-    if (cibufnum(static_cast<int>(cmp::kCacheBytes / 2048)) != 0) fail("tarvex cibufnum failed");
+    tvx_cache();
     const TvxKeyDesc keys[] = {{1, TVX_KEY_STRING, nullptr}, {2, TVX_KEY_LONG, nullptr}, {0, 0, nullptr}};
     std::memset(&cb_, 0, sizeof cb_);
     const std::string path = dir + "/records.tvx";
-    check(dbcreate(&cb_, path.c_str(), recbuf_, sizeof recbuf_, TVX_MODE_EXCLUSIVE, TVX_ORDER_HOST, keys),
+    tvx_check(dbcreate(&cb_, path.c_str(), recbuf_, sizeof recbuf_, TVX_MODE_EXCLUSIVE, TVX_ORDER_HOST, keys),
           "dbcreate");
     open_ = true;
-    check(csetfile(&cb_, TVX_POLICY_LAZY), "csetfile");
+    tvx_check(csetfile(&cb_, TVX_POLICY_LAZY), "csetfile");
   }
   void close() override {
-    if (open_) check(mclose(&cb_), "mclose");
+    if (open_) tvx_check(mclose(&cb_), "mclose");
     open_ = false;
   }
   void begin(bool) override {}
   void end(bool write) override {
-    if (write) check(cflush(&cb_), "cflush");
+    if (write) tvx_check(cflush(&cb_), "cflush");
   }
   void add(const Person& p) override {
     p_ = p;
-    check(dadd(&cb_, fields_), "dadd");
+    tvx_check(dadd(&cb_, fields_), "dadd");
   }
   bool find_name(const char* name, Person* p) override {
     if (!find(name)) return false;
-    check(cidread(&cb_, fields_), "cidread");
+    tvx_check(cidread(&cb_, fields_), "cidread");
     *p = p_;
     return true;
   }
@@ -138,29 +134,29 @@ class TarvexRecords : public RecordStore {
     int32_t key = group;
     int rc = cidfind(&cb_, 2, &key, TVX_KEY_LONG, 1);
     if (rc == -1) return 0;
-    check(rc, "cidfind");
+    tvx_check(rc, "cidfind");
     uint32_t n = 0;
     for (;;) {
-      check(cidread(&cb_, fields_), "cidread");
+      tvx_check(cidread(&cb_, fields_), "cidread");
       if (p_.group != group) break;
       *sum += static_cast<unsigned char>(p_.street[0]) + static_cast<uint32_t>(p_.amount);
       ++n;
       rc = dseq(&cb_, 2, 1);
       if (rc == -1) break;
-      check(rc, "dseq");
+      tvx_check(rc, "dseq");
     }
     return n;
   }
   bool set_group(const char* name, int32_t group) override {
     if (!find(name)) return false;
-    check(cidread(&cb_, fields_), "cidread");
+    tvx_check(cidread(&cb_, fields_), "cidread");
     p_.group = group;
-    check(dupdate(&cb_, fields_), "dupdate");
+    tvx_check(dupdate(&cb_, fields_), "dupdate");
     return true;
   }
   bool remove(const char* name) override {
     if (!find(name)) return false;
-    check(ddelete(&cb_, fields_), "ddelete");
+    tvx_check(ddelete(&cb_, fields_), "ddelete");
     return true;
   }
   std::string settings() const override {
@@ -176,11 +172,8 @@ class TarvexRecords : public RecordStore {
     std::memcpy(key, name, sizeof key);
     const int rc = cidfind(&cb_, 1, key, TVX_KEY_STRING, 1);
     if (rc == -1) return false;
-    check(rc, "cidfind");
+    tvx_check(rc, "cidfind");
     return true;
-  }
-  static void check(int rc, const char* what) {
-    if (rc < 0) fail(std::string("tarvex ") + what + ": " + std::to_string(rc));
   }
   Person p_{};
   TvxField fields_[6];
@@ -192,52 +185,42 @@ class TarvexRecords : public RecordStore {
 // ---- SQLite
 class SqliteRecords : public RecordStore {
  public:
-  ~SqliteRecords() override { close(); }
   void create(const std::string& dir) override {
-    const std::string path = dir + "/records.sqlite";
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-      fail("sqlite open failed");
-    exec("PRAGMA page_size=4096");
-    exec("PRAGMA cache_size=-" + std::to_string(cmp::kCacheBytes / 1024));
-    exec("PRAGMA synchronous=OFF");
-    exec("PRAGMA journal_mode=OFF");
-    exec("PRAGMA locking_mode=EXCLUSIVE");
-    exec("CREATE TABLE person(id INTEGER PRIMARY KEY, name BLOB NOT NULL, grp INTEGER NOT NULL, street TEXT, "
+    db_.open(dir + "/records.sqlite");
+    db_.exec("PRAGMA page_size=4096");
+    db_.exec("PRAGMA cache_size=-" + std::to_string(cmp::kCacheBytes / 1024));
+    db_.exec("PRAGMA synchronous=OFF");
+    db_.exec("PRAGMA journal_mode=OFF");
+    db_.exec("PRAGMA locking_mode=EXCLUSIVE");
+    db_.exec("CREATE TABLE person(id INTEGER PRIMARY KEY, name BLOB NOT NULL, grp INTEGER NOT NULL, street TEXT, "
          "amount INTEGER, balance REAL)");
-    exec("CREATE UNIQUE INDEX person_name ON person(name)");
-    exec("CREATE INDEX person_grp ON person(grp)");
-    insert_ = prepare("INSERT INTO person(name, grp, street, amount, balance) VALUES(?1, ?2, ?3, ?4, ?5)");
-    by_name_ = prepare("SELECT name, grp, street, amount, balance FROM person WHERE name=?1");
-    by_group_ = prepare("SELECT name, grp, street, amount, balance FROM person WHERE grp=?1");
-    update_ = prepare("UPDATE person SET grp=?2 WHERE name=?1");
-    delete_ = prepare("DELETE FROM person WHERE name=?1");
-    begin_ = prepare("BEGIN");
-    commit_ = prepare("COMMIT");
+    db_.exec("CREATE UNIQUE INDEX person_name ON person(name)");
+    db_.exec("CREATE INDEX person_grp ON person(grp)");
+    insert_ = db_.prepare("INSERT INTO person(name, grp, street, amount, balance) VALUES(?1, ?2, ?3, ?4, ?5)");
+    by_name_ = db_.prepare("SELECT name, grp, street, amount, balance FROM person WHERE name=?1");
+    by_group_ = db_.prepare("SELECT name, grp, street, amount, balance FROM person WHERE grp=?1");
+    update_ = db_.prepare("UPDATE person SET grp=?2 WHERE name=?1");
+    delete_ = db_.prepare("DELETE FROM person WHERE name=?1");
+    begin_ = db_.prepare("BEGIN");
+    commit_ = db_.prepare("COMMIT");
   }
-  void close() override {
-    for (sqlite3_stmt** s : {&insert_, &by_name_, &by_group_, &update_, &delete_, &begin_, &commit_}) {
-      sqlite3_finalize(*s);
-      *s = nullptr;
-    }
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
-  }
-  void begin(bool) override { done(begin_, "BEGIN"); }
-  void end(bool) override { done(commit_, "COMMIT"); }
+  void close() override { db_.close(); }
+  void begin(bool) override { db_.done(begin_, "BEGIN"); }
+  void end(bool) override { db_.done(commit_, "COMMIT"); }
   void add(const Person& p) override {
     sqlite3_bind_blob(insert_, 1, p.name, sizeof p.name, SQLITE_STATIC);
     sqlite3_bind_int(insert_, 2, p.group);
     sqlite3_bind_text(insert_, 3, p.street, -1, SQLITE_STATIC);
     sqlite3_bind_int(insert_, 4, p.amount);
     sqlite3_bind_double(insert_, 5, p.balance);
-    done(insert_, "INSERT");
+    db_.done(insert_, "INSERT");
   }
   bool find_name(const char* name, Person* p) override {
     sqlite3_bind_blob(by_name_, 1, name, 16, SQLITE_STATIC);
     const int rc = sqlite3_step(by_name_);
     if (rc == SQLITE_ROW) row(by_name_, p);
     sqlite3_reset(by_name_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(std::string("sqlite SELECT: ") + sqlite3_errmsg(db_));
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_.error("SELECT");
     return rc == SQLITE_ROW;
   }
   uint32_t read_group(int32_t group, uint64_t* sum) override {
@@ -251,22 +234,22 @@ class SqliteRecords : public RecordStore {
       ++n;
     }
     sqlite3_reset(by_group_);
-    if (rc != SQLITE_DONE) fail(std::string("sqlite SELECT: ") + sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE) db_.error("SELECT");
     return n;
   }
   bool set_group(const char* name, int32_t group) override {
     sqlite3_bind_blob(update_, 1, name, 16, SQLITE_STATIC);
     sqlite3_bind_int(update_, 2, group);
-    done(update_, "UPDATE");
-    return sqlite3_changes(db_) == 1;
+    db_.done(update_, "UPDATE");
+    return db_.changes() == 1;
   }
   bool remove(const char* name) override {
     sqlite3_bind_blob(delete_, 1, name, 16, SQLITE_STATIC);
-    done(delete_, "DELETE");
-    return sqlite3_changes(db_) == 1;
+    db_.done(delete_, "DELETE");
+    return db_.changes() == 1;
   }
   std::string settings() const override {
-    return "SQLite " + std::string(sqlite3_libversion()) +
+    return SqliteDb::version() +
            ": table person(id INTEGER PRIMARY KEY, name, grp, street, amount, balance) with a UNIQUE index on "
            "name and an index on grp, prepared statements, page 4096, cache_size 8 MiB, synchronous=OFF, "
            "journal_mode=OFF, locking_mode=EXCLUSIVE, one transaction per step; update by UPDATE .. WHERE "
@@ -284,22 +267,7 @@ class SqliteRecords : public RecordStore {
     p->amount = sqlite3_column_int(s, 3);
     p->balance = sqlite3_column_double(s, 4);
   }
-  void exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      fail("sqlite " + sql + ": " + sqlite3_errmsg(db_));
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
-      fail(std::string("sqlite prepare ") + sql + ": " + sqlite3_errmsg(db_));
-    return s;
-  }
-  void done(sqlite3_stmt* s, const char* what) {
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) fail(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
-  }
-  sqlite3* db_ = nullptr;
+  SqliteDb db_;
   sqlite3_stmt *insert_ = nullptr, *by_name_ = nullptr, *by_group_ = nullptr, *update_ = nullptr,
                *delete_ = nullptr, *begin_ = nullptr, *commit_ = nullptr;
 };
@@ -323,14 +291,14 @@ class BdbRecords : public RecordStore {
  public:
   ~BdbRecords() override { close(); }
   void create(const std::string& dir) override {
-    check(db_env_create(&env_, 0), "db_env_create");
-    check(env_->set_cachesize(env_, 0, static_cast<uint32_t>(cmp::kCacheBytes * 4 / 5), 1), "set_cachesize");
-    check(env_->open(env_, dir.c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0644), "env open");
+    bdb_check(db_env_create(&env_, 0), "db_env_create");
+    bdb_cache(env_);
+    bdb_check(env_->open(env_, dir.c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0644), "env open");
     primary_ = open_db("person.bdb", 0);
     name_ = open_db("name.bdb", 0);
     group_ = open_db("group.bdb", DB_DUPSORT);
-    check(primary_->associate(primary_, nullptr, name_, name_of, 0), "associate name");
-    check(primary_->associate(primary_, nullptr, group_, group_of, 0), "associate group");
+    bdb_check(primary_->associate(primary_, nullptr, name_, name_of, 0), "associate name");
+    bdb_check(primary_->associate(primary_, nullptr, group_, group_of, 0), "associate group");
   }
   void close() override {
     for (DB** d : {&name_, &group_, &primary_}) {
@@ -343,13 +311,13 @@ class BdbRecords : public RecordStore {
   void begin(bool) override {}
   void end(bool write) override {
     if (!write) return;
-    for (DB* d : {primary_, name_, group_}) check(d->sync(d, 0), "sync");
+    for (DB* d : {primary_, name_, group_}) bdb_check(d->sync(d, 0), "sync");
   }
   void add(const Person& p) override {
     // Big-endian ids: byte order is number order, new records go to the end.
     const uint32_t id = htonl(++next_id_);
-    DBT k = dbt(&id, sizeof id), v = dbt(&p, sizeof p);
-    check(primary_->put(primary_, nullptr, &k, &v, DB_NOOVERWRITE), "put");
+    DBT k = bdb_dbt(&id, sizeof id), v = bdb_dbt(&p, sizeof p);
+    bdb_check(primary_->put(primary_, nullptr, &k, &v, DB_NOOVERWRITE), "put");
   }
   bool find_name(const char* name, Person* p) override {
     uint32_t id = 0;
@@ -357,8 +325,8 @@ class BdbRecords : public RecordStore {
   }
   uint32_t read_group(int32_t group, uint64_t* sum) override {
     DBC* c = nullptr;
-    check(group_->cursor(group_, nullptr, &c, 0), "cursor");
-    DBT k = dbt(&group, sizeof group), pk, v;
+    bdb_check(group_->cursor(group_, nullptr, &c, 0), "cursor");
+    DBT k = bdb_dbt(&group, sizeof group), pk, v;
     std::memset(&pk, 0, sizeof pk);
     std::memset(&v, 0, sizeof v);
     uint32_t n = 0;
@@ -370,7 +338,7 @@ class BdbRecords : public RecordStore {
       rc = c->pget(c, &k, &pk, &v, DB_NEXT_DUP);
     }
     c->close(c);
-    if (rc != DB_NOTFOUND) check(rc, "cursor pget");
+    if (rc != DB_NOTFOUND) bdb_check(rc, "cursor pget");
     return n;
   }
   bool set_group(const char* name, int32_t group) override {
@@ -378,21 +346,19 @@ class BdbRecords : public RecordStore {
     Person p;
     if (!by_name(name, &id, &p)) return false;
     p.group = group;
-    DBT k = dbt(&id, sizeof id), v = dbt(&p, sizeof p);
-    check(primary_->put(primary_, nullptr, &k, &v, 0), "put");
+    DBT k = bdb_dbt(&id, sizeof id), v = bdb_dbt(&p, sizeof p);
+    bdb_check(primary_->put(primary_, nullptr, &k, &v, 0), "put");
     return true;
   }
   bool remove(const char* name) override {
-    DBT k = dbt(name, sizeof Person::name);
+    DBT k = bdb_dbt(name, sizeof Person::name);
     const int rc = name_->del(name_, nullptr, &k, 0);
     if (rc == DB_NOTFOUND) return false;
-    check(rc, "del");
+    bdb_check(rc, "del");
     return true;
   }
   std::string settings() const override {
-    int major = 0, minor = 0, patch = 0;
-    db_version(&major, &minor, &patch);
-    return "Berkeley DB " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) +
+    return bdb_version() +
            ": a primary DB_BTREE keyed by record number, two associated secondaries (name unique, group with "
            "DB_DUPSORT), one private environment with an 8 MiB cache for the three, page size default, "
            "DB->sync after each writing step; find by DB->pget on a secondary, group by a cursor's pget "
@@ -402,13 +368,13 @@ class BdbRecords : public RecordStore {
  private:
   DB* open_db(const char* file, uint32_t flags) {
     DB* d = nullptr;
-    check(db_create(&d, env_, 0), "db_create");
-    if (flags) check(d->set_flags(d, flags), "set_flags");
-    check(d->open(d, nullptr, file, nullptr, DB_BTREE, DB_CREATE, 0644), "open");
+    bdb_check(db_create(&d, env_, 0), "db_create");
+    if (flags) bdb_check(d->set_flags(d, flags), "set_flags");
+    bdb_check(d->open(d, nullptr, file, nullptr, DB_BTREE, DB_CREATE, 0644), "open");
     return d;
   }
   bool by_name(const char* name, uint32_t* id, Person* p) {
-    DBT k = dbt(name, sizeof Person::name), pk, v;
+    DBT k = bdb_dbt(name, sizeof Person::name), pk, v;
     std::memset(&pk, 0, sizeof pk);
     pk.data = id;
     pk.ulen = sizeof *id;
@@ -419,18 +385,8 @@ class BdbRecords : public RecordStore {
     v.flags = DB_DBT_USERMEM;
     const int rc = name_->pget(name_, nullptr, &k, &pk, &v, 0);
     if (rc == DB_NOTFOUND) return false;
-    check(rc, "pget");
+    bdb_check(rc, "pget");
     return true;
-  }
-  static DBT dbt(const void* data, uint32_t size) {
-    DBT d;
-    std::memset(&d, 0, sizeof d);
-    d.data = const_cast<void*>(data);
-    d.size = size;
-    return d;
-  }
-  static void check(int rc, const char* what) {
-    if (rc != 0) fail(std::string("bdb ") + what + ": " + db_strerror(rc));
   }
   DB_ENV* env_ = nullptr;
   DB *primary_ = nullptr, *name_ = nullptr, *group_ = nullptr;

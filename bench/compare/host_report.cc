@@ -18,6 +18,7 @@ namespace {
 
 using cmp::num;
 using cmp::ratio;
+using cmp::utc_now;
 using cmp::with_commas;
 
 const Run* find(const std::vector<Run>& runs, const std::string& w, const std::string& e) {
@@ -101,9 +102,7 @@ std::string host_report(const std::vector<Run>& runs, const Params& p, double to
   std::ostringstream o;
   struct utsname u;
   uname(&u);
-  char date[64];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  const std::string date = utc_now();
   o << "# TARVEX and its peers on the jobs of an index file's hosts\n\n";
   o << "Written by `make bench` (`scripts/bench`, program `tvx_host_bench`, bench/compare/host_*.cc) on " << date
     << ", Linux " << u.release << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs online; 32-bit build"

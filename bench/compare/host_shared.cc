@@ -20,9 +20,6 @@
 //   LMDB         one environment opened by each process, a write
 //                transaction per bracket, read transactions reset and
 //                renewed
-#include <db.h>
-#include <lmdb.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,9 +33,9 @@
 
 #include "backend.h"
 #include "host.h"
+#include "host_engines.h"
 #include "host_proc.h"
 #include "keys.h"
-#include "tarvex.h"
 
 namespace host {
 namespace {
@@ -47,8 +44,6 @@ using cmp::kKeyLen;
 using cmp::kValueLen;
 constexpr int kWritesPerBracket = 1000;
 constexpr int kReadsPerBracket = 100;
-
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 class SharedStore {
  public:
@@ -72,38 +67,38 @@ class TarvexShared : public SharedStore {
  public:
   ~TarvexShared() override { close(); }
   void create(const std::string& dir) override {
-    cache();
+    tvx_cache();
     std::memset(&cb_, 0, sizeof cb_);
-    check(bcreate(&cb_, path(dir).c_str(), TVX_MODE_EXCLUSIVE, TVX_ORDER_HOST, nullptr), "bcreate");
+    tvx_check(bcreate(&cb_, path(dir).c_str(), TVX_MODE_EXCLUSIVE, TVX_ORDER_HOST, nullptr), "bcreate");
     open_ = true;
-    check(csetfile(&cb_, TVX_POLICY_LAZY), "csetfile");
+    tvx_check(csetfile(&cb_, TVX_POLICY_LAZY), "csetfile");
   }
   void open(const std::string& dir, bool) override {
-    cache();
+    tvx_cache();
     std::memset(&cb_, 0, sizeof cb_);
-    check(bopen(&cb_, path(dir).c_str(), TVX_MODE_SHARED, TVX_ACCESS_READWRITE, nullptr), "bopen");
+    tvx_check(bopen(&cb_, path(dir).c_str(), TVX_MODE_SHARED, TVX_ACCESS_READWRITE, nullptr), "bopen");
     open_ = true;
     if (cb_.openmode == TVX_MODE_EXCLUSIVE) fail("tarvex: the shared open became exclusive");
   }
   void close() override {
-    if (open_) check(mclose(&cb_), "mclose");
+    if (open_) tvx_check(mclose(&cb_), "mclose");
     open_ = false;
   }
-  void begin_write() override { check(strtwrit(&cb_), "strtwrit"); }
-  void end_write() override { check(endwrit(&cb_), "endwrit"); }
-  void begin_read() override { check(strtread(&cb_), "strtread"); }
-  void end_read() override { check(endread(&cb_), "endread"); }
+  void begin_write() override { tvx_check(strtwrit(&cb_), "strtwrit"); }
+  void end_write() override { tvx_check(endwrit(&cb_), "endwrit"); }
+  void begin_read() override { tvx_check(strtread(&cb_), "strtread"); }
+  void end_read() override { tvx_check(endread(&cb_), "endread"); }
   void replace(const char* key, const char* value) override {
     char k[kKeyLen];
     std::memcpy(k, key, kKeyLen);
-    check(csave(&cb_, 1, k, 0, value, kValueLen), "csave");
+    tvx_check(csave(&cb_, 1, k, 0, value, kValueLen), "csave");
   }
   bool get(const char* key, char* value) override {
     char k[kKeyLen];
     std::memcpy(k, key, kKeyLen);
     const int rc = cfind(&cb_, 1, k, 0, value, kValueLen);
     if (rc == TVX_OK) return true;
-    check(rc, "cfind");
+    tvx_check(rc, "cfind");
     return false;
   }
   std::string settings() const override {
@@ -114,12 +109,6 @@ class TarvexShared : public SharedStore {
 
  private:
   static std::string path(const std::string& dir) { return dir + "/shared.tvx"; }
-  static void cache() {
-    if (cibufnum(static_cast<int>(cmp::kCacheBytes / 2048)) != 0) fail("tarvex cibufnum failed");
-  }
-  static void check(int rc, const char* what) {
-    if (rc < 0) fail(std::string("tarvex ") + what + ": " + std::to_string(rc));
-  }
   bool open_ = false;
   ControlBlock cb_;
 };
@@ -127,50 +116,40 @@ class TarvexShared : public SharedStore {
 // ---- SQLite
 class SqliteShared : public SharedStore {
  public:
-  ~SqliteShared() override { close(); }
   void create(const std::string& dir) override {
     connect(dir);
-    exec("PRAGMA page_size=4096");
-    exec("PRAGMA journal_mode=WAL");
-    exec("CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID");
+    db_.exec("PRAGMA page_size=4096");
+    db_.exec("PRAGMA journal_mode=WAL");
+    db_.exec("CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID");
     statements();
   }
   void open(const std::string& dir, bool) override {
     connect(dir);
     statements();
   }
-  void close() override {
-    for (sqlite3_stmt** s : {&upsert_, &select_, &begin_w_, &begin_r_, &commit_}) {
-      sqlite3_finalize(*s);
-      *s = nullptr;
-    }
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
-  }
-  void begin_write() override { done(begin_w_, "BEGIN IMMEDIATE"); }
-  void end_write() override { done(commit_, "COMMIT"); }
-  void begin_read() override { done(begin_r_, "BEGIN"); }
-  void end_read() override { done(commit_, "COMMIT"); }
+  void close() override { db_.close(); }
+  void begin_write() override { db_.done(begin_w_, "BEGIN IMMEDIATE"); }
+  void end_write() override { db_.done(commit_, "COMMIT"); }
+  void begin_read() override { db_.done(begin_r_, "BEGIN"); }
+  void end_read() override { db_.done(commit_, "COMMIT"); }
   void replace(const char* key, const char* value) override {
     sqlite3_bind_blob(upsert_, 1, key, kKeyLen, SQLITE_STATIC);
     sqlite3_bind_blob(upsert_, 2, value, kValueLen, SQLITE_STATIC);
-    done(upsert_, "UPSERT");
+    db_.done(upsert_, "UPSERT");
   }
   bool get(const char* key, char* value) override {
     sqlite3_bind_blob(select_, 1, key, kKeyLen, SQLITE_STATIC);
     const int rc = sqlite3_step(select_);
-    bool found = false;
     if (rc == SQLITE_ROW) {
       const int len = sqlite3_column_bytes(select_, 0);
       std::memcpy(value, sqlite3_column_blob(select_, 0), len < kValueLen ? len : kValueLen);
-      found = true;
     }
     sqlite3_reset(select_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(std::string("sqlite SELECT: ") + sqlite3_errmsg(db_));
-    return found;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_.error("SELECT");
+    return rc == SQLITE_ROW;
   }
   std::string settings() const override {
-    return "SQLite " + std::string(sqlite3_libversion()) +
+    return SqliteDb::version() +
            ": WITHOUT ROWID table, journal_mode=WAL, synchronous=NORMAL, cache_size 8 MiB per connection, "
            "busy_timeout 10 s, one connection per process, BEGIN IMMEDIATE .. COMMIT around each write bracket, "
            "BEGIN .. COMMIT around each read bracket, prepared statements";
@@ -178,36 +157,19 @@ class SqliteShared : public SharedStore {
 
  private:
   void connect(const std::string& dir) {
-    const std::string path = dir + "/shared.sqlite";
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-      fail("sqlite open failed");
-    sqlite3_busy_timeout(db_, 10000);
-    exec("PRAGMA synchronous=NORMAL");
-    exec("PRAGMA cache_size=-" + std::to_string(cmp::kCacheBytes / 1024));
+    db_.open(dir + "/shared.sqlite");
+    sqlite3_busy_timeout(db_.db(), 10000);
+    db_.exec("PRAGMA synchronous=NORMAL");
+    db_.exec("PRAGMA cache_size=-" + std::to_string(cmp::kCacheBytes / 1024));
   }
   void statements() {
-    upsert_ = prepare("INSERT INTO kv(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v=excluded.v");
-    select_ = prepare("SELECT v FROM kv WHERE k=?1");
-    begin_w_ = prepare("BEGIN IMMEDIATE");
-    begin_r_ = prepare("BEGIN");
-    commit_ = prepare("COMMIT");
+    upsert_ = db_.prepare("INSERT INTO kv(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v=excluded.v");
+    select_ = db_.prepare("SELECT v FROM kv WHERE k=?1");
+    begin_w_ = db_.prepare("BEGIN IMMEDIATE");
+    begin_r_ = db_.prepare("BEGIN");
+    commit_ = db_.prepare("COMMIT");
   }
-  void exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      fail("sqlite " + sql + ": " + sqlite3_errmsg(db_));
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
-      fail(std::string("sqlite prepare ") + sql + ": " + sqlite3_errmsg(db_));
-    return s;
-  }
-  void done(sqlite3_stmt* s, const char* what) {
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) fail(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
-  }
-  sqlite3* db_ = nullptr;
+  SqliteDb db_;
   sqlite3_stmt *upsert_ = nullptr, *select_ = nullptr, *begin_w_ = nullptr, *begin_r_ = nullptr,
                *commit_ = nullptr;
 };
@@ -218,13 +180,13 @@ class BdbShared : public SharedStore {
   ~BdbShared() override { close(); }
   void create(const std::string& dir) override { open(dir, true); }
   void open(const std::string& dir, bool) override {
-    check(db_env_create(&env_, 0), "db_env_create");
-    check(env_->set_cachesize(env_, 0, static_cast<uint32_t>(cmp::kCacheBytes * 4 / 5), 1), "set_cachesize");
-    check(env_->set_lk_detect(env_, DB_LOCK_DEFAULT), "set_lk_detect");
-    check(env_->open(env_, dir.c_str(), DB_CREATE | DB_INIT_LOCK | DB_INIT_MPOOL, 0644), "env open");
-    check(db_create(&db_, env_, 0), "db_create");
-    check(db_->set_pagesize(db_, 4096), "set_pagesize");
-    check(db_->open(db_, nullptr, "shared.bdb", nullptr, DB_BTREE, DB_CREATE, 0644), "open");
+    bdb_check(db_env_create(&env_, 0), "db_env_create");
+    bdb_cache(env_);
+    bdb_check(env_->set_lk_detect(env_, DB_LOCK_DEFAULT), "set_lk_detect");
+    bdb_check(env_->open(env_, dir.c_str(), DB_CREATE | DB_INIT_LOCK | DB_INIT_MPOOL, 0644), "env open");
+    bdb_check(db_create(&db_, env_, 0), "db_create");
+    bdb_check(db_->set_pagesize(db_, 4096), "set_pagesize");
+    bdb_check(db_->open(db_, nullptr, "shared.bdb", nullptr, DB_BTREE, DB_CREATE, 0644), "open");
   }
   void close() override {
     if (db_) db_->close(db_, 0);
@@ -237,43 +199,31 @@ class BdbShared : public SharedStore {
   void begin_read() override {}
   void end_read() override {}
   void replace(const char* key, const char* value) override {
-    DBT k = dbt(key, kKeyLen), v = dbt(value, kValueLen);
+    DBT k = bdb_dbt(key, kKeyLen), v = bdb_dbt(value, kValueLen);
     int rc;
     while ((rc = db_->put(db_, nullptr, &k, &v, 0)) == DB_LOCK_DEADLOCK) {
     }
-    check(rc, "put");
+    bdb_check(rc, "put");
   }
   bool get(const char* key, char* value) override {
-    DBT k = dbt(key, kKeyLen), v = dbt(value, kValueLen);
+    DBT k = bdb_dbt(key, kKeyLen), v = bdb_dbt(value, kValueLen);
     v.ulen = kValueLen;
     v.flags = DB_DBT_USERMEM;
     int rc;
     while ((rc = db_->get(db_, nullptr, &k, &v, 0)) == DB_LOCK_DEADLOCK) {
     }
     if (rc == DB_NOTFOUND) return false;
-    check(rc, "get");
+    bdb_check(rc, "get");
     return true;
   }
   std::string settings() const override {
-    int major = 0, minor = 0, patch = 0;
-    db_version(&major, &minor, &patch);
-    return "Berkeley DB " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) +
+    return bdb_version() +
            ": one environment shared by the processes (DB_INIT_LOCK | DB_INIT_MPOOL, 8 MiB pool, deadlock "
            "detection DB_LOCK_DEFAULT), DB_BTREE page 4096; no transactions (they need a log), so each put and "
            "get locks for itself and a bracket is a run of calls";
   }
 
  private:
-  static DBT dbt(const void* data, uint32_t size) {
-    DBT d;
-    std::memset(&d, 0, sizeof d);
-    d.data = const_cast<void*>(data);
-    d.size = size;
-    return d;
-  }
-  static void check(int rc, const char* what) {
-    if (rc != 0) fail(std::string("bdb ") + what + ": " + db_strerror(rc));
-  }
   DB_ENV* env_ = nullptr;
   DB* db_ = nullptr;
 };
@@ -282,21 +232,8 @@ class BdbShared : public SharedStore {
 class LmdbShared : public SharedStore {
  public:
   ~LmdbShared() override { close(); }
-  void create(const std::string& dir) override {
-    open(dir, true);
-  }
-  void open(const std::string& dir, bool) override {
-    check(mdb_env_create(&env_), "env_create");
-    check(mdb_env_set_mapsize(env_, size_t{1} << 30), "set_mapsize");
-    check(mdb_env_set_maxreaders(env_, 126), "set_maxreaders");
-    check(mdb_env_open(env_, dir.c_str(), 0, 0644), "env_open");
-    MDB_txn* t = nullptr;
-    check(mdb_txn_begin(env_, nullptr, 0, &t), "txn_begin");
-    const int rc = mdb_dbi_open(t, nullptr, 0, &dbi_);
-    if (rc != 0) mdb_txn_abort(t);
-    check(rc, "dbi_open");
-    check(mdb_txn_commit(t), "txn_commit");
-  }
+  void create(const std::string& dir) override { open(dir, true); }
+  void open(const std::string& dir, bool) override { lmdb_open(dir, 0, &env_, &dbi_); }
   void close() override {
     if (rtxn_) mdb_txn_abort(rtxn_);
     rtxn_ = nullptr;
@@ -306,19 +243,19 @@ class LmdbShared : public SharedStore {
     env_ = nullptr;
   }
   void begin_write() override {
-    check(mdb_txn_begin(env_, nullptr, 0, &wtxn_), "txn_begin");
+    lmdb_check(mdb_txn_begin(env_, nullptr, 0, &wtxn_), "txn_begin");
     txn_ = wtxn_;
   }
   void end_write() override {
     MDB_txn* t = wtxn_;
     wtxn_ = txn_ = nullptr;
-    check(mdb_txn_commit(t), "txn_commit");
+    lmdb_check(mdb_txn_commit(t), "txn_commit");
   }
   void begin_read() override {
     if (rtxn_)
-      check(mdb_txn_renew(rtxn_), "txn_renew");
+      lmdb_check(mdb_txn_renew(rtxn_), "txn_renew");
     else
-      check(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &rtxn_), "txn_begin");
+      lmdb_check(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &rtxn_), "txn_begin");
     txn_ = rtxn_;
   }
   void end_read() override {
@@ -327,26 +264,23 @@ class LmdbShared : public SharedStore {
   }
   void replace(const char* key, const char* value) override {
     MDB_val k{kKeyLen, const_cast<char*>(key)}, v{kValueLen, const_cast<char*>(value)};
-    check(mdb_put(txn_, dbi_, &k, &v, 0), "put");
+    lmdb_check(mdb_put(txn_, dbi_, &k, &v, 0), "put");
   }
   bool get(const char* key, char* value) override {
     MDB_val k{kKeyLen, const_cast<char*>(key)}, v;
     const int rc = mdb_get(txn_, dbi_, &k, &v);
     if (rc == MDB_NOTFOUND) return false;
-    check(rc, "get");
+    lmdb_check(rc, "get");
     std::memcpy(value, v.mv_data, v.mv_size < kValueLen ? v.mv_size : kValueLen);
     return true;
   }
   std::string settings() const override {
-    return std::string(mdb_version(nullptr, nullptr, nullptr)) +
+    return lmdb_version() +
            ": one environment opened by each process, default flags (syncs at commit), map 1 GiB, a write "
            "transaction per write bracket, a read transaction per read bracket (reset and renewed)";
   }
 
  private:
-  static void check(int rc, const char* what) {
-    if (rc != 0) fail(std::string("lmdb ") + what + ": " + mdb_strerror(rc));
-  }
   MDB_env* env_ = nullptr;
   MDB_txn *txn_ = nullptr, *wtxn_ = nullptr, *rtxn_ = nullptr;
   MDB_dbi dbi_ = 0;

@@ -108,9 +108,7 @@ std::string markdown_report(const RunResult& run) {
   std::ostringstream o;
   struct utsname u;
   uname(&u);
-  char date[64];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  const std::string date = utc_now();
   o << "# TARVEX next to SQLite, Berkeley DB, LMDB and Kyoto Cabinet\n\n";
   o << "Written by `make bench` (`scripts/bench`, program `bench/compare/`) on " << date << ": " << cpu_model()
     << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs online, Linux " << u.release << "; " << run.build
