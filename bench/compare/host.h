@@ -36,7 +36,7 @@ struct Params {
   uint32_t records = 200000;
   int record_rounds = 5;
   uint32_t transactions = 20000;
-  int durable_rounds = 1;
+  int durable_rounds = 3;
   bool crash = true;  // the kill and recovery check after the durable run
   std::string dir = "host-data";
 };
@@ -49,6 +49,8 @@ struct Run {
 
   bool has(const std::string& f) const;
   double median(const std::string& f) const;
+  double low(const std::string& f) const;  // the smallest and largest round
+  double high(const std::string& f) const;
   int rounds(const std::string& f) const;
 };
 

@@ -52,6 +52,16 @@ const std::vector<EngineName>& durable_engines() {
   return e;
 }
 
+double Run::low(const std::string& f) const {
+  auto it = values.find(f);
+  return it == values.end() || it->second.empty() ? 0 : *std::min_element(it->second.begin(), it->second.end());
+}
+
+double Run::high(const std::string& f) const {
+  auto it = values.find(f);
+  return it == values.end() || it->second.empty() ? 0 : *std::max_element(it->second.begin(), it->second.end());
+}
+
 bool Run::has(const std::string& f) const {
   auto it = values.find(f);
   return error.empty() && it != values.end() && !it->second.empty();

@@ -84,7 +84,11 @@ std::string cell(const Run* r, const std::string& f, bool as_rate) {
   if (!r) return "–";
   if (!r->error.empty()) return "failed: " + r->error;
   if (!r->has(f)) return "–";
-  return as_rate ? rate(r->median(f)) : num(r->median(f));
+  if (!as_rate) return num(r->median(f));
+  // Rates move most on a busy machine: the rounds' range beside the median.
+  std::string c = rate(r->median(f));
+  if (r->rounds(f) > 1) c += " (" + rate(r->low(f)) + "–" + rate(r->high(f)) + ")";
+  return c;
 }
 
 std::string load_average() {
@@ -127,7 +131,7 @@ std::string host_report(const std::vector<Run>& runs, const Params& p, double to
     << " reader processes run brackets (read bracket or read transaction) of 100 lookups of random stored keys, "
        "all forked processes woken by one start signal for "
     << num(p.shared_seconds) << " s; only brackets that ended in time count. Each figure is the median of "
-    << p.shared_rounds << " rounds, each on a freshly filled store. "
+    << p.shared_rounds << " rounds, each on a freshly filled store, the rounds' range in brackets. "
     << (eatmydata ? "Under libeatmydata's preload: no sync reaches the disk."
                   : "**Not under libeatmydata**: syncs reached the disk.")
     << "\n\n";
@@ -188,17 +192,21 @@ std::string host_report(const std::vector<Run>& runs, const Params& p, double to
        "each committed durably. This workload runs **without** the libeatmydata preload: every engine's syncs "
        "reach the disk, every store in the same folder on the same disk (build/bench/data). "
     << (p.durable_rounds == 1 ? std::string("One round per engine (a round takes up to minutes on this disk).")
-                              : "The median of " + std::to_string(p.durable_rounds) + " rounds.")
+                              : "The median of " + std::to_string(p.durable_rounds) +
+                                    " rounds (each round takes up to minutes on this disk, so not 5), the "
+                                    "rounds' range in brackets.")
     << "\n\n";
   settings_list(o, runs, "durable", durable_engines());
-  o << "| engine | commits/s | syncs per commit | commits that left a write unsynced |\n|---|---:|---:|---:|\n";
+  o << "| engine | commits/s | syncs per commit | commits that left a write unsynced (most in a round) |\n|---|---:|---:|---:|\n";
   for (const EngineName& e : durable_engines()) {
     const Run* r = find(runs, "durable", e.id);
     if (!r) continue;
     o << "| " << e.title;
     for (const std::string& n : r->notes) o << " (" << n << ")";
     o << " | " << cell(r, "commits_per_s", true) << " | " << cell(r, "syncs_per_commit", false) << " | "
-      << (cmp::is_tarvex(e.id) ? cell(r, "unsynced_commits", true) : std::string("not checked")) << " |\n";
+      << (!cmp::is_tarvex(e.id) ? std::string("not checked")
+                                 : r->has("unsynced_commits") ? rate(r->high("unsynced_commits"))
+                                                               : std::string("–")) << " |\n";
   }
   o << "\nSyncs per commit: the fdatasync, fsync and msync(MS_SYNC) calls the engine made, divided by the "
        "commits (this program defines those calls and passes them on, so it sees every engine's). The last "
