@@ -424,6 +424,11 @@ void round_of(const std::string& engine, const std::string& dir, uint32_t n, int
       s->add(p);
     }
   });
+  // The store's size after the adds: how much of it an 8 MiB cache holds.
+  uint64_t bytes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) bytes += e.file_size();
+  report_value("mib_after_add", static_cast<double>(bytes) / (1 << 20));
   cmp::shuffle_order(order, n, 0xF1D0 + round);
   step(*s, "find_name", false, n, [&] {
     for (uint32_t i : order) {

@@ -183,7 +183,9 @@ std::string host_report(const std::vector<Run>& runs, const Params& p, double to
     }
     o << "\n";
   }
-  o << "\n";
+  o << "| store size after the adds, MiB |";
+  for (const EngineName& e : record_engines()) o << " " << cell(find(runs, "records", e.id), "mib_after_add", false) << " |";
+  o << "\n\n";
 
   // ---- durable
   o << "## Durable transactions\n\n";
