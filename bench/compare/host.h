@@ -63,14 +63,16 @@ struct EngineName {
 const std::vector<EngineName>& shared_engines();
 const std::vector<EngineName>& record_engines();
 const std::vector<EngineName>& durable_engines();
+const std::vector<EngineName>& crash_engines();
 
 // The child's side: runs `engine`'s part of a workload and reports on
 // stdout; failures are thrown as std::runtime_error.
 void child_shared(const std::string& engine, const Params& p);
 void child_records(const std::string& engine, const Params& p);
 void child_durable(const std::string& engine, const Params& p);
-// The kill-and-recover check of TARVEX's durable transactions.
-void child_crash(const Params& p);
+// The kill-and-recover check of TARVEX's durable transactions: "tarvex"
+// with a backup image, "tarvex-plain" without one.
+void child_crash(const std::string& engine, const Params& p);
 
 // The child's report lines.
 void report_setting(const std::string& text);

@@ -20,15 +20,16 @@
 //                 DB_TXN_SYNC commits
 //   LMDB          default flags (a sync at every commit)
 //
-// The crash check (child_crash, TARVEX with backup image): a writer process
-// runs such transactions and after each transend returned reports its
-// number on a pipe; the parent kills it (SIGKILL) after a random number of
-// commits and a random delay, recovers the file as the README's "Recovery
-// after a crash" says (bopen; on -40 _bopen and imagerest from the image,
-// clrwrit when the image is older; transtst; transroll on -112; close) and
-// checks that every reported transaction is there whole, at most the one
-// after it (its transend may have returned before its report) is there
-// whole too, and nothing else is.
+// The crash check (child_crash, TARVEX with a backup image and without): a
+// writer process runs such transactions (one write bracket each) and after
+// each commit returned reports its number on a pipe; the parent kills it
+// (SIGKILL) after a random number of commits and a random delay, recovers
+// the file as the README's "Recovery after a crash" says (bopen; on -40
+// _bopen, then imagerest from the image, or clrwrit without one or when the
+// image is older; transtst; transroll on -112; close) and checks that every
+// reported transaction is there whole, at most the one after it (its commit
+// may have been under way or done when the kill came) is there whole too,
+// and nothing else is.
 #include <signal.h>
 #include <unistd.h>
 
@@ -299,29 +300,31 @@ void child_durable(const std::string& engine, const Params& p) {
 namespace {
 
 // The recovery the README documents; returns what it did.
-std::string recover(const std::string& dir) {
+std::string recover(const std::string& dir, bool image) {
   std::string steps;
   ControlBlock cb, img;
   std::memset(&cb, 0, sizeof cb);
   const std::string path = TarvexDurable::file(dir);
   int rc = bopen(&cb, path.c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READWRITE, nullptr);
-  if (rc == TVX_E_MARKER) {
-    steps += "bopen -40 (marker set), _bopen";
-    tvx_check(_bopen(&cb, path.c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READWRITE), "_bopen");
-    std::memset(&img, 0, sizeof img);
-    tvx_check(imgopen(&img, TarvexDurable::image_file(dir).c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READ), "imgopen");
-    rc = imagerest(&cb, &img);
-    imgclose(&img);
-    if (rc == -2) {
-      steps += ", imagerest -2 (the image is older: nothing was torn), clrwrit";
-      tvx_check(clrwrit(&cb), "clrwrit");
-    } else {
-      tvx_check(rc, "imagerest");
-      steps += ", imagerest";
-    }
-  } else {
+  if (rc != TVX_E_MARKER) {
     tvx_check(rc, "bopen");
     steps += "bopen 0 (no marker)";
+  } else {
+    steps += "bopen -40 (marker set), _bopen";
+    tvx_check(_bopen(&cb, path.c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READWRITE), "_bopen");
+    if (image) {
+      std::memset(&img, 0, sizeof img);
+      tvx_check(imgopen(&img, TarvexDurable::image_file(dir).c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READ),
+                "imgopen");
+      rc = imagerest(&cb, &img);
+      imgclose(&img);
+      if (rc != -2) tvx_check(rc, "imagerest");
+      steps += rc == -2 ? ", imagerest -2 (the image is older: nothing was torn)" : ", imagerest";
+    }
+    if (!image || rc == -2) {
+      tvx_check(clrwrit(&cb), "clrwrit");
+      steps += ", clrwrit";
+    }
   }
   rc = transtst(&cb);
   if (rc == TVX_E_LOGENTRIES) {
@@ -339,7 +342,8 @@ std::string recover(const std::string& dir) {
 
 }  // namespace
 
-void child_crash(const Params& p) {
+void child_crash(const std::string& engine, const Params& p) {
+  const bool image = engine != "tarvex-plain";
   const std::string dir = p.dir + "/crash";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -356,7 +360,7 @@ void child_crash(const Params& p) {
   Pipe commits;
   const pid_t writer = fork_worker([&] {
     commits.close_read();
-    TarvexDurable s(true, true);
+    TarvexDurable s(image, true);
     s.create(dir);
     for (uint32_t t = 1; t <= total; ++t) {
       transaction(s, order, t, pool);
@@ -381,7 +385,7 @@ void child_crash(const Params& p) {
   const int rc = wait_worker(writer);
   if (!killed || rc != 128 + SIGKILL) fail("the writer was not killed (exit " + std::to_string(rc) + ")");
 
-  const std::string steps = recover(dir);
+  const std::string steps = recover(dir, image);
   ControlBlock cb;
   std::memset(&cb, 0, sizeof cb);
   tvx_check(bopen(&cb, TarvexDurable::file(dir).c_str(), TVX_MODE_EXCLUSIVE, TVX_ACCESS_READ, nullptr), "bopen");
@@ -417,7 +421,8 @@ void child_crash(const Params& p) {
   const bool in_doubt = next == kInsertsPerTransaction;
   const uint64_t expected = static_cast<uint64_t>(reported + (in_doubt ? 1 : 0)) * kInsertsPerTransaction;
   const bool ok = broken == 0 && (next == 0 || in_doubt) && entries == expected;
-  report_setting(std::string("TARVEX with backup image, as in the durable run; killed after ") +
+  report_setting(std::string(image ? "TARVEX with backup image" : "TARVEX without a backup image") +
+                 ", as in the durable run; killed after " +
                  std::to_string(kill_after) + " reported commits and " + std::to_string(delay_us) + " µs");
   report_value("reported", reported);
   report_value("whole", whole);

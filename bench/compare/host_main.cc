@@ -62,6 +62,12 @@ double Run::high(const std::string& f) const {
   return it == values.end() || it->second.empty() ? 0 : *std::max_element(it->second.begin(), it->second.end());
 }
 
+const std::vector<EngineName>& crash_engines() {
+  static const std::vector<EngineName> e = {{"tarvex", "TARVEX with backup image"},
+                                            {"tarvex-plain", "TARVEX without a backup image"}};
+  return e;
+}
+
 bool Run::has(const std::string& f) const {
   auto it = values.find(f);
   return error.empty() && it != values.end() && !it->second.empty();
@@ -206,7 +212,7 @@ int main(int argc, char** argv) {
       if (child_w == "shared") host::child_shared(child_e, p);
       else if (child_w == "records") host::child_records(child_e, p);
       else if (child_w == "durable") host::child_durable(child_e, p);
-      else if (child_w == "crash") host::child_crash(p);
+      else if (child_w == "crash") host::child_crash(child_e, p);
       else throw std::runtime_error("unknown workload " + child_w);
     } catch (const std::exception& e) {
       std::printf("fail %s\n", e.what());
@@ -220,7 +226,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tvx_host_bench: warning: libeatmydata is not preloaded; shared and records syncs reach the disk\n");
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<host::Run> runs;
-  auto wanted = [&workloads](const char* w) { return ("," + workloads + ",").find(std::string(",") + w + ",") != std::string::npos; };
+  auto wanted = [&workloads](const char* w) {
+    // The crash check goes with the durable run.
+    const std::string name = std::string(w) == "crash" ? "durable" : w;
+    return ("," + workloads + ",").find("," + name + ",") != std::string::npos;
+  };
   auto run_all = [&](const char* w, const std::vector<host::EngineName>& engines, bool without_preload) {
     if (!wanted(w)) return;
     for (const host::EngineName& e : engines) {
@@ -233,11 +243,7 @@ int main(int argc, char** argv) {
   run_all("shared", host::shared_engines(), false);
   run_all("records", host::record_engines(), false);
   run_all("durable", host::durable_engines(), true);
-  if (wanted("durable") && p.crash) {
-    std::fprintf(stderr, "crash: TARVEX\n");
-    runs.push_back(host::run_child("crash", {"tarvex", "TARVEX"}, own, true));
-    if (!runs.back().error.empty()) std::fprintf(stderr, "  failed: %s\n", runs.back().error.c_str());
-  }
+  if (p.crash) run_all("crash", host::crash_engines(), true);
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   const std::string md = host::host_report(runs, p, total, eatmydata);

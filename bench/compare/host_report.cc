@@ -215,24 +215,26 @@ std::string host_report(const std::vector<Run>& runs, const Params& p, double to
        "column checks, for TARVEX, that every file the library wrote to by the time the commit returned was "
        "synced after its last write: the end mark of each write access and the write-back are on the disk "
        "when transend or endwrit return.\n\n";
-  const Run* crash = find(runs, "crash", "tarvex");
-  if (crash) {
-    o << "Kill and recovery check on the real file: " << crash->settings << ". ";
+  for (const EngineName& e : crash_engines()) {
+    const Run* crash = find(runs, "crash", e.id);
+    if (!crash) continue;
+    o << "Kill and recovery check on the real file, " << e.title << ": ";
     if (!crash->error.empty()) {
-      o << "**It failed**: " << crash->error << ".\n\n";
-    } else {
-      o << with_commas(static_cast<uint64_t>(crash->median("reported")))
-        << " commits reported by the writer (each after transend returned), "
-        << with_commas(static_cast<uint64_t>(crash->median("whole"))) << " of them whole in the recovered file, "
-        << (crash->median("in_doubt_present") > 0 ? "the next one (ended, not yet reported) present too"
-                                                  : "the next one (not ended) absent")
-        << ", " << with_commas(static_cast<uint64_t>(crash->median("entries"))) << " entries in all: "
-        << (crash->median("ok") > 0 ? "**every committed transaction is present, nothing else**"
-                                    : "**the check failed**")
-        << ".";
-      for (const std::string& n : crash->notes) o << " " << n << ".";
-      o << "\n\n";
+      o << "**it failed**: " << crash->error << ".\n\n";
+      continue;
     }
+    o << crash->settings << ". " << with_commas(static_cast<uint64_t>(crash->median("reported")))
+      << " commits reported by the writer (each after the commit returned), "
+      << with_commas(static_cast<uint64_t>(crash->median("whole"))) << " of them whole in the recovered file, "
+      << (crash->median("in_doubt_present") > 0
+              ? "the next one (its commit under way or done, not yet reported) present whole too"
+              : "the next one (not ended) absent")
+      << ", " << with_commas(static_cast<uint64_t>(crash->median("entries"))) << " entries in all: "
+      << (crash->median("ok") > 0 ? "**every committed transaction is present, nothing else**"
+                                  : "**the check failed**")
+      << ".";
+    for (const std::string& n : crash->notes) o << " " << n << ".";
+    o << "\n\n";
   }
 
   // ---- targets
@@ -248,9 +250,11 @@ std::string host_report(const std::vector<Run>& runs, const Params& p, double to
                            "durable transactions: commits/s at least the best peer's"));
   checks.push_back(compare(runs, "durable", durable_engines(), "tarvex-image", "commits_per_s", true,
                            "durable transactions with a backup image: commits/s at least the best peer's"));
-  {
-    Check c{"durable transactions: after a kill at a random point every committed transaction present", "not run",
-            -1};
+  for (const EngineName& e : crash_engines()) {
+    const Run* crash = find(runs, "crash", e.id);
+    Check c{std::string("durable transactions, ") + e.title +
+                ": after a kill at a random point every committed transaction present",
+            "not run", -1};
     if (crash && crash->error.empty() && crash->has("ok")) {
       c.measured = with_commas(static_cast<uint64_t>(crash->median("whole"))) + " of " +
                    with_commas(static_cast<uint64_t>(crash->median("reported")));
