@@ -85,7 +85,10 @@ Run run_child(const std::string& workload, const EngineName& engine, const std::
               bool without_preload);
 
 // The Markdown document of the runs, with the target table.
-std::string host_report(const std::vector<Run>& runs, const Params& p, double total_seconds, bool eatmydata);
+std::string host_report(const std::vector<Run>& runs, const Params& p, double total_seconds, bool eatmydata,
+                        const std::string& load_at_start);
+// The load average now, "1.0, 2.0, 3.0".
+std::string load_average();
 
 }  // namespace host
 

@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
   if (!eatmydata)
     std::fprintf(stderr, "tvx_host_bench: warning: libeatmydata is not preloaded; shared and records syncs reach the disk\n");
   const auto t0 = std::chrono::steady_clock::now();
+  const std::string load_at_start = host::load_average();
   std::vector<host::Run> runs;
   auto wanted = [&workloads](const char* w) {
     // The crash check goes with the durable run.
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
   if (p.crash) run_all("crash", host::crash_engines(), true);
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  const std::string md = host::host_report(runs, p, total, eatmydata);
+  const std::string md = host::host_report(runs, p, total, eatmydata, load_at_start);
   std::fputs(md.c_str(), stdout);
   if (!out.empty()) {
     std::ofstream f(out);

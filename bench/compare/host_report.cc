@@ -33,6 +33,12 @@ std::string rate(double v) {
   return with_commas(static_cast<uint64_t>(std::stod(b)));
 }
 
+std::string seconds_text(double s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", s);
+  return b;
+}
+
 struct Check {
   std::string target, measured;
   int met;  // 1 met, 0 not met, -1 not measured
@@ -91,6 +97,8 @@ std::string cell(const Run* r, const std::string& f, bool as_rate) {
   return c;
 }
 
+}  // namespace
+
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   double a = 0, b = 0, c = 0;
@@ -100,9 +108,8 @@ std::string load_average() {
   return s;
 }
 
-}  // namespace
-
-std::string host_report(const std::vector<Run>& runs, const Params& p, double total_seconds, bool eatmydata) {
+std::string host_report(const std::vector<Run>& runs, const Params& p, double total_seconds, bool eatmydata,
+                        const std::string& load_at_start) {
   std::ostringstream o;
   struct utsname u;
   uname(&u);
@@ -118,7 +125,7 @@ std::string host_report(const std::vector<Run>& runs, const Params& p, double to
     << ". The run took " << static_cast<long>(total_seconds / 60) << " min " << static_cast<long>(total_seconds) % 60
     << " s. **The machine is shared and was busy** while it ran (other sessions build and test on it; load "
        "average "
-    << load_average()
+    << load_at_start << " at the start, " << load_average()
     << " at the end): figures move from run to run, the process workloads most. Ratios in brackets are "
        "TARVEX's figure divided by the best peer's. The key-value workloads are in [RESULTS.md](RESULTS.md).\n\n";
 
@@ -130,7 +137,7 @@ std::string host_report(const std::vector<Run>& runs, const Params& p, double to
     << p.readers
     << " reader processes run brackets (read bracket or read transaction) of 100 lookups of random stored keys, "
        "all forked processes woken by one start signal for "
-    << num(p.shared_seconds) << " s; only brackets that ended in time count. Each figure is the median of "
+    << seconds_text(p.shared_seconds) << " s; only brackets that ended in time count. Each figure is the median of "
     << p.shared_rounds << " rounds, each on a freshly filled store, the rounds' range in brackets. "
     << (eatmydata ? "Under libeatmydata's preload: no sync reaches the disk."
                   : "**Not under libeatmydata**: syncs reached the disk.")
