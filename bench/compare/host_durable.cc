@@ -12,7 +12,7 @@
 //                 (imageback), so that a write access torn by a power loss
 //                 can be undone
 //   TARVEX, each call its own write access  transbeg, 10 cdupadd, transend
-//                 without a bracket around them (a tenth of the
+//                 without a bracket around them (a fortieth of the
 //                 transactions: each access pays its own syncs)
 //   SQLite        journal_mode=WAL, synchronous=FULL, BEGIN .. 10 INSERT ..
 //                 COMMIT
@@ -268,9 +268,9 @@ void child_durable(const std::string& engine, const Params& p) {
   const cmp::ValuePool pool;
   std::vector<uint32_t> order;
   cmp::shuffle_order(order, p.transactions * kInsertsPerTransaction, 0xD0AB);
-  // Each call its own write access costs a multiple of the syncs: a
-  // tenth of the transactions gives its rate soon enough.
-  const uint32_t count = engine == "tarvex-calls" ? std::max<uint32_t>(p.transactions / 10, 1) : p.transactions;
+  // Each call its own write access costs ten times the syncs: a fortieth
+  // of the transactions gives its rate soon enough.
+  const uint32_t count = engine == "tarvex-calls" ? std::max<uint32_t>(p.transactions / 40, 1) : p.transactions;
   const bool ours = cmp::is_tarvex(engine);
   report_setting(make_store(engine)->settings());
   if (count != p.transactions) report_note("transactions " + std::to_string(count));
