@@ -108,15 +108,15 @@ std::string markdown_report(const RunResult& run) {
   std::ostringstream o;
   struct utsname u;
   uname(&u);
-  char date[64];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  const std::string date = utc_now();
   o << "# TARVEX next to SQLite, Berkeley DB, LMDB and Kyoto Cabinet\n\n";
   o << "Written by `make bench` (`scripts/bench`, program `bench/compare/`) on " << date << ": " << cpu_model()
     << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs online, Linux " << u.release << "; " << run.build
     << ". The whole run took " << static_cast<long>(run.total_seconds / 60) << " min "
     << static_cast<long>(run.total_seconds) % 60 << " s. Run `make bench` to measure again (`N=200000 make "
-       "bench` for one size, `BENCH_QUICK=1 make bench` for a short run).\n\n";
+       "bench` for one size, `BENCH_QUICK=1 make bench` for a short run). The jobs hosts run (shared access by "
+       "several processes, records with two keys, durable transactions) and their targets are in "
+       "[WORKLOADS.md](WORKLOADS.md), from the same `make bench` run.\n\n";
   o << "## How it was measured\n\n";
   o << "- Workloads in the style of LevelDB's db_bench on N entries: fill sequential and fill random (each into "
        "a fresh store), then on the randomly filled store read random (N lookups of stored keys), read missing "

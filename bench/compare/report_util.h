@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -15,6 +16,14 @@
 namespace cmp {
 
 inline bool is_tarvex(const std::string& id) { return id.rfind("tarvex", 0) == 0; }
+
+// The time now, "2026-12-25 13:22 UTC".
+inline std::string utc_now() {
+  char date[64];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  return date;
+}
 
 inline std::string with_commas(uint64_t v) {
   const std::string digits = std::to_string(v);

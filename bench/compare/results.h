@@ -3,7 +3,10 @@
 #ifndef TVX_COMPARE_RESULTS_H
 #define TVX_COMPARE_RESULTS_H
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,6 +59,17 @@ struct RunResult {
 // `dir`.
 EngineResult run_engine(const std::string& id, const std::string& title, uint32_t entries, int reps,
                         uint32_t lookups, const std::string& dir);
+
+// Starts this program again (/proc/self/exe) with `args` (args[0] its
+// name) and the environment `env` (NULL: this process's), its standard
+// output on a pipe whose reading end goes to *out.  The child's pid, or -1.
+pid_t start_self(const std::vector<std::string>& args, char** env, int* out);
+
+// Hands each line the child of start_self writes to `on_line` until it
+// ends, then waits for it: its peak RSS (when `peak_rss_kib` is given), and
+// in *error a death by signal, or a failed exit when *error is empty.
+void finish_self(pid_t pid, int out, const std::function<void(const std::string&)>& on_line, long* peak_rss_kib,
+                 std::string* error);
 
 // True when libeatmydata is loaded into this process.
 bool eatmydata_loaded();

@@ -3,6 +3,7 @@
 //
 // The child is this program again (/proc/self/exe --child ...), so that its
 // peak RSS covers only the harness's own arrays and the engine.
+#include <errno.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <string>
 
 #include "results.h"
+
+extern char** environ;
 
 namespace cmp {
 
@@ -86,50 +89,70 @@ void parse_line(const std::string& line, EngineResult& r) {
 
 }  // namespace
 
-EngineResult run_engine(const std::string& id, const std::string& title, uint32_t entries, int reps,
-                        uint32_t lookups, const std::string& dir) {
-  EngineResult r;
-  r.id = id;
-  r.title = title;
+pid_t start_self(const std::vector<std::string>& args, char** env, int* out) {
   int fds[2];
-  if (pipe(fds) != 0) {
-    r.error = "pipe failed";
-    return r;
-  }
+  if (pipe(fds) != 0) return -1;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid < 0) {
-    r.error = "fork failed";
-    return r;
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
   }
   if (pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
-    const std::string n = std::to_string(entries), k = std::to_string(reps), l = std::to_string(lookups);
-    execl("/proc/self/exe", "tvx_compare_bench", "--child", id.c_str(), "--entries", n.c_str(), "--reps",
-          k.c_str(), "--lookups", l.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
+    execve("/proc/self/exe", argv.data(), env ? env : environ);
     std::perror("exec");
     _exit(127);
   }
   close(fds[1]);
-  FILE* in = fdopen(fds[0], "r");
+  *out = fds[0];
+  return pid;
+}
+
+void finish_self(pid_t pid, int out, const std::function<void(const std::string&)>& on_line, long* peak_rss_kib,
+                 std::string* error) {
+  FILE* in = fdopen(out, "r");
   char buf[4096];
-  while (std::fgets(buf, sizeof buf, in)) {
+  while (in && std::fgets(buf, sizeof buf, in)) {
     std::string line(buf);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    parse_line(line, r);
+    on_line(line);
   }
-  std::fclose(in);
+  if (in) std::fclose(in);
   int status = 0;
   struct rusage ru;
   std::memset(&ru, 0, sizeof ru);
-  wait4(pid, &status, 0, &ru);
-  r.peak_rss_kib = ru.ru_maxrss;
+  while (wait4(pid, &status, 0, &ru) < 0)
+    if (errno != EINTR) break;
+  if (peak_rss_kib) *peak_rss_kib = ru.ru_maxrss;
   if (WIFSIGNALED(status))
-    r.error = "the child died of signal " + std::to_string(WTERMSIG(status));
-  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && r.error.empty())
-    r.error = "the child exited with " + std::to_string(WEXITSTATUS(status));
+    *error = "the child died of signal " + std::to_string(WTERMSIG(status));
+  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && error->empty())
+    *error = "the child exited with " + std::to_string(WEXITSTATUS(status));
+}
+
+EngineResult run_engine(const std::string& id, const std::string& title, uint32_t entries, int reps,
+                        uint32_t lookups, const std::string& dir) {
+  EngineResult r;
+  r.id = id;
+  r.title = title;
+  const std::string n = std::to_string(entries), k = std::to_string(reps), l = std::to_string(lookups);
+  int out = -1;
+  const pid_t pid = start_self({"tvx_compare_bench", "--child", id, "--entries", n, "--reps", k, "--lookups", l,
+                                "--dir", dir},
+                               nullptr, &out);
+  if (pid < 0) {
+    r.error = "fork failed";
+    return r;
+  }
+  finish_self(pid, out, [&r](const std::string& line) { parse_line(line, r); }, &r.peak_rss_kib, &r.error);
   return r;
 }
 
