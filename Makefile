@@ -61,7 +61,11 @@ test-asan: asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 test-windows: windows
 	scripts/wine-run $(WINDOWS)/bin/tvx_child.exe --prepare-prefix >/dev/null 2>&1 || true
-	cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS)
+	@# Under a heavy load Wine now and then ends a test process with a crash
+	@# after its last test has passed (seen in processes that only skipped);
+	@# the failed tests run once more, on their own, and the log shows both.
+	cd $(WINDOWS) && (ctest --output-on-failure -j $(JOBS) || \
+	  (echo "==== test-windows: running the failed tests once more" && ctest --rerun-failed --output-on-failure))
 
 # Every leg runs; the target fails when any of them failed.
 test: bootstrap
