@@ -123,6 +123,13 @@ int first_not_smaller(ControlBlock* cb, const uint8_t* node, const EntryTable& t
   const bool strings = string_search(cb, s);
   *settled = true;
   for (;;) {
+    // A node in the cache is mostly out of the processor's caches, and each
+    // probe waits for the last: the two entries the next probe may take
+    // are fetched while this one compares.
+    if (lo < hi) {
+      __builtin_prefetch(node + t.off[(lo + mid - 1) / 2]);
+      __builtin_prefetch(node + t.off[(mid + 1 + hi) / 2]);
+    }
     int same;
     const int c =
         compare_one(cb, node + t.off[mid], branch, s, strings, t.strings_ok, same_lo < same_hi ? same_lo : same_hi,
