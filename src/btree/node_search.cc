@@ -181,7 +181,9 @@ int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const Sough
     }
     if (mid < t.count) cb->foundndx = bytes[t.off[mid] + offsetof(EntryHeader, ndx)];
     const int32_t child = mid == 0 ? static_cast<int32_t>(h->child0) : child_of_entry(cb, bytes + t.off[mid - 1]);
-    return child < 0 ? -1 : child;
+    if (child < 0) return -1;
+    v->child_hint = cache_child_hint(*v, mid);
+    return child;
   }
   return -1;
 }

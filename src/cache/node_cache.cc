@@ -27,6 +27,8 @@ struct SlotBox {
   int32_t id;
   EntryTable* table;
   bool table_ok;
+  int32_t* hints;      // a branch's child slots by entry (cache_child_hint); -1 unknown
+  int32_t hint_room;   // entries `hints` has room for
 };
 
 // The list and the hash index live apart from the 2 KiB slots, in one
@@ -149,11 +151,20 @@ SlotBox* find(const ControlBlock* cb, uint32_t n) {
 
 // The lookup of the list: the match, or on a miss the last slot (the
 // victim); either moves to the front.
-SlotBox* lookup(const ControlBlock* cb, uint32_t n, bool* hit) {
-  int32_t i = find_id(cb, n);
+// With `hint` the slot it names is tried first: a slot whose key is
+// (cb, handle, n) is the one the hash index holds for it.  The hint then
+// names the slot the lookup ended on.
+SlotBox* lookup(const ControlBlock* cb, uint32_t n, bool* hit, int32_t* hint = nullptr) {
+  int32_t i = -1;
+  if (hint && *hint >= 0 && *hint < g_slot_count) {
+    const SlotLinks& l = g_links[*hint];
+    if (l.owner == cb && l.node == n && l.handle == cb->fhandle) i = *hint;
+  }
+  if (i < 0) i = find_id(cb, n);
   *hit = i >= 0;
   if (i < 0) i = g_tail;
   move_to_front(i);
+  if (hint) *hint = i;
   return g_links[i].box;
 }
 
@@ -265,6 +276,7 @@ void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {
 void free_all() {
   for (int32_t i = 0; i < g_slot_count; i++) {
     std::free(g_links[i].box->table);
+    std::free(g_links[i].box->hints);
     std::free(g_links[i].box);
   }
   g_slot_count = 0;
@@ -320,6 +332,8 @@ int cache_start_now(ControlBlock* cb) {
     b->id = i;
     b->table = nullptr;
     b->table_ok = false;
+    b->hints = nullptr;
+    b->hint_room = 0;
     SlotLinks& l = g_links[i];
     l.box = b;
     g_slot_count = i + 1;
@@ -387,9 +401,23 @@ void settle(NodeImage* img, SlotBox* b) {
 
 EntryTable g_view_table;  // for a slot whose table could not be allocated
 
+// A branch's table was collected: no child slot is known yet.  Without
+// room for the hints the slot keeps none.
+void reset_hints(SlotBox* b) {
+  const int need = reinterpret_cast<const NodeHeader*>(b->slot.image)->level > 0 ? b->table->count + 1 : 0;
+  if (need > b->hint_room) {
+    std::free(b->hints);
+    b->hints = static_cast<int32_t*>(std::malloc(static_cast<size_t>(need) * sizeof(int32_t)));
+    b->hint_room = b->hints ? need : 0;
+  }
+  for (int i = 0; i < need && i < b->hint_room; i++) b->hints[i] = -1;
+}
+
 }  // namespace
 
-int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
+namespace {
+
+int read_node(ControlBlock* cb, NodeImage* img, uint32_t n, int32_t* hint) {
   if (img->holds(cb, n) && (img == &g_search_image || img == &g_log_buffer || img == &g_rollback_buffer)) return 0;
   if (!slots_active()) {
     // Without slots a read sets no tags; the ones a write left behind no
@@ -404,23 +432,29 @@ int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   }
   check_for_change(cb);
   bool hit;
-  SlotBox* b = lookup(cb, n, &hit);
+  SlotBox* b = lookup(cb, n, &hit, hint);
   return read_after_lookup(cb, img, n, b, hit);
 }
 
+}  // namespace
+
+int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) { return read_node(cb, img, n, nullptr); }
+
 int cache_view_node(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v) {
   SlotBox* held = static_cast<SlotBox*>(v->slot);
+  int32_t* hint = v->child_hint;
   v->slot = nullptr;
   v->node = img->node;
+  v->child_hint = nullptr;
   if (!slots_active() || change_check_due(cb) || (!held && (!in_slot || img->holds(cb, n)))) {
     if (held) settle(img, held);
-    return cache_read_node(cb, img, n);
+    return read_node(cb, img, n, hint);
   }
   // An image that stands for node m has its tags cleared, so it never
   // gives the early answer for m; the lookup of m finds its slot at the
   // front, where it already is, and nothing differs.
   bool hit;
-  SlotBox* b = lookup(cb, n, &hit);
+  SlotBox* b = lookup(cb, n, &hit, hint);
   if (hit && in_slot) {
     img->clear_tags();
     v->slot = b;
@@ -448,9 +482,16 @@ const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v) {
     collect_entry_table(b->slot.image, t);
     check_string_keys(b->slot.owner, b->slot.image, t);
     b->table_ok = b->table != nullptr;
+    if (b->table_ok) reset_hints(b);
     return *t;
   }
   return *b->table;
+}
+
+int32_t* cache_child_hint(const NodeView& v, int i) {
+  const SlotBox* b = static_cast<const SlotBox*>(v.slot);
+  if (!b || !b->table_ok || !b->hints || i < 0 || i > b->table->count || i >= b->hint_room) return nullptr;
+  return &b->hints[i];
 }
 
 int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
