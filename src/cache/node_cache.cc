@@ -92,8 +92,17 @@ void set_key(SlotBox* b) {
   l.node = b->slot.node;
 }
 
+// A slot that takes other content gives back its child hints: only the
+// branches the cache holds keep them.
+void drop_hints(SlotBox* b) {
+  std::free(b->hints);
+  b->hints = nullptr;
+  b->hint_room = 0;
+}
+
 void free_slot(SlotBox* b) {
   hash_remove(b);
+  drop_hints(b);
   b->table_ok = false;
   b->slot.owner = nullptr;
   b->slot.handle = 0xFFFFFFFFu;
@@ -105,6 +114,7 @@ void free_slot(SlotBox* b) {
 
 void assign_slot(SlotBox* b, ControlBlock* cb, uint32_t n) {
   hash_remove(b);
+  drop_hints(b);
   b->table_ok = false;
   b->slot.owner = cb;
   b->slot.handle = cb->fhandle;
@@ -263,8 +273,11 @@ bool change_check_due(const ControlBlock* cb) {
   return !opened_exclusively(cb) && cb->readdepth == 0 && cb->writedepth == 0;
 }
 
-void check_for_change(ControlBlock* cb) {
-  if (change_check_due(cb) && g_change_check && g_change_check(cb) != 0) cache_drop_file(cb);
+// True when the file's nodes were dropped.
+bool check_for_change(ControlBlock* cb) {
+  if (!(change_check_due(cb) && g_change_check && g_change_check(cb) != 0)) return false;
+  cache_drop_file(cb);
+  return true;
 }
 
 void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {
@@ -430,7 +443,8 @@ int read_node(ControlBlock* cb, NodeImage* img, uint32_t n, int32_t* hint) {
     if (img->header()->level == 0) check_leaf_order(cb, img->node, entry_table(img));
     return 0;
   }
-  check_for_change(cb);
+  // A drop gave back the hints of the file's slots.
+  if (check_for_change(cb)) hint = nullptr;
   bool hit;
   SlotBox* b = lookup(cb, n, &hit, hint);
   return read_after_lookup(cb, img, n, b, hit);
