@@ -123,6 +123,13 @@ int first_not_smaller(ControlBlock* cb, const uint8_t* node, const EntryTable& t
   const bool strings = string_search(cb, s);
   *settled = true;
   for (;;) {
+    // A node in the cache is mostly out of the processor's caches, and each
+    // probe waits for the last: the two entries the next probe may take
+    // are fetched while this one compares.
+    if (lo < hi) {
+      __builtin_prefetch(node + t.off[(lo + mid - 1) / 2]);
+      __builtin_prefetch(node + t.off[(mid + 1 + hi) / 2]);
+    }
     int same;
     const int c =
         compare_one(cb, node + t.off[mid], branch, s, strings, t.strings_ok, same_lo < same_hi ? same_lo : same_hi,
@@ -174,7 +181,9 @@ int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const Sough
     }
     if (mid < t.count) cb->foundndx = bytes[t.off[mid] + offsetof(EntryHeader, ndx)];
     const int32_t child = mid == 0 ? static_cast<int32_t>(h->child0) : child_of_entry(cb, bytes + t.off[mid - 1]);
-    return child < 0 ? -1 : child;
+    if (child < 0) return -1;
+    v->child_hint = cache_child_hint(*v, mid);
+    return child;
   }
   return -1;
 }

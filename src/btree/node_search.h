@@ -40,6 +40,7 @@ int compare_entry(ControlBlock* cb, const uint8_t* e, bool branch, const SoughtE
 // *node).  When the sought entry is greater than every entry and the node
 // has a right sibling, the sibling is read for img (a view in *v) and
 // searched, and *node follows.  -1 on a damaged node or a failed read.
+// The view's child hint is set for the read of the child.
 int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const SoughtEntry& s, uint32_t* node);
 
 struct LeafSlot {

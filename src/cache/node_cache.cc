@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cache/image_table.h"
+#include "cache/leaf_order.h"
 #include "format/byteorder.h"
 #include "format/control_block.h"
 #include "format/entry_table.h"
@@ -26,6 +27,8 @@ struct SlotBox {
   int32_t id;
   EntryTable* table;
   bool table_ok;
+  int32_t* hints;      // a branch's child slots by entry (cache_child_hint); -1 unknown
+  int32_t hint_room;   // entries `hints` has room for
 };
 
 // The list and the hash index live apart from the 2 KiB slots, in one
@@ -89,8 +92,17 @@ void set_key(SlotBox* b) {
   l.node = b->slot.node;
 }
 
+// A slot that takes other content gives back its child hints: only the
+// branches the cache holds keep them.
+void drop_hints(SlotBox* b) {
+  std::free(b->hints);
+  b->hints = nullptr;
+  b->hint_room = 0;
+}
+
 void free_slot(SlotBox* b) {
   hash_remove(b);
+  drop_hints(b);
   b->table_ok = false;
   b->slot.owner = nullptr;
   b->slot.handle = 0xFFFFFFFFu;
@@ -102,6 +114,7 @@ void free_slot(SlotBox* b) {
 
 void assign_slot(SlotBox* b, ControlBlock* cb, uint32_t n) {
   hash_remove(b);
+  drop_hints(b);
   b->table_ok = false;
   b->slot.owner = cb;
   b->slot.handle = cb->fhandle;
@@ -148,11 +161,20 @@ SlotBox* find(const ControlBlock* cb, uint32_t n) {
 
 // The lookup of the list: the match, or on a miss the last slot (the
 // victim); either moves to the front.
-SlotBox* lookup(const ControlBlock* cb, uint32_t n, bool* hit) {
-  int32_t i = find_id(cb, n);
+// With `hint` the slot it names is tried first: a slot whose key is
+// (cb, handle, n) is the one the hash index holds for it.  The hint then
+// names the slot the lookup ended on.
+SlotBox* lookup(const ControlBlock* cb, uint32_t n, bool* hit, int32_t* hint = nullptr) {
+  int32_t i = -1;
+  if (hint && *hint >= 0 && *hint < g_slot_count) {
+    const SlotLinks& l = g_links[*hint];
+    if (l.owner == cb && l.node == n && l.handle == cb->fhandle) i = *hint;
+  }
+  if (i < 0) i = find_id(cb, n);
   *hit = i >= 0;
   if (i < 0) i = g_tail;
   move_to_front(i);
+  if (hint) *hint = i;
   return g_links[i].box;
 }
 
@@ -251,8 +273,11 @@ bool change_check_due(const ControlBlock* cb) {
   return !opened_exclusively(cb) && cb->readdepth == 0 && cb->writedepth == 0;
 }
 
-void check_for_change(ControlBlock* cb) {
-  if (change_check_due(cb) && g_change_check && g_change_check(cb) != 0) cache_drop_file(cb);
+// True when the file's nodes were dropped.
+bool check_for_change(ControlBlock* cb) {
+  if (!(change_check_due(cb) && g_change_check && g_change_check(cb) != 0)) return false;
+  cache_drop_file(cb);
+  return true;
 }
 
 void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {
@@ -264,6 +289,7 @@ void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {
 void free_all() {
   for (int32_t i = 0; i < g_slot_count; i++) {
     std::free(g_links[i].box->table);
+    std::free(g_links[i].box->hints);
     std::free(g_links[i].box);
   }
   g_slot_count = 0;
@@ -319,6 +345,8 @@ int cache_start_now(ControlBlock* cb) {
     b->id = i;
     b->table = nullptr;
     b->table_ok = false;
+    b->hints = nullptr;
+    b->hint_room = 0;
     SlotLinks& l = g_links[i];
     l.box = b;
     g_slot_count = i + 1;
@@ -371,6 +399,8 @@ int read_after_lookup(ControlBlock* cb, NodeImage* img, uint32_t n, SlotBox* b, 
   }
   std::memset(img->spill, 0, sizeof img->spill);
   img->set_tags(cb, n);
+  // The table is kept for the image: the search that follows uses it.
+  if (!hit && img->header()->level == 0) check_leaf_order(cb, img->node, entry_table(img));
   return 0;
 }
 
@@ -384,9 +414,23 @@ void settle(NodeImage* img, SlotBox* b) {
 
 EntryTable g_view_table;  // for a slot whose table could not be allocated
 
+// A branch's table was collected: no child slot is known yet.  Without
+// room for the hints the slot keeps none.
+void reset_hints(SlotBox* b) {
+  const int need = reinterpret_cast<const NodeHeader*>(b->slot.image)->level > 0 ? b->table->count + 1 : 0;
+  if (need > b->hint_room) {
+    std::free(b->hints);
+    b->hints = static_cast<int32_t*>(std::malloc(static_cast<size_t>(need) * sizeof(int32_t)));
+    b->hint_room = b->hints ? need : 0;
+  }
+  for (int i = 0; i < need && i < b->hint_room; i++) b->hints[i] = -1;
+}
+
 }  // namespace
 
-int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
+namespace {
+
+int read_node(ControlBlock* cb, NodeImage* img, uint32_t n, int32_t* hint) {
   if (img->holds(cb, n) && (img == &g_search_image || img == &g_log_buffer || img == &g_rollback_buffer)) return 0;
   if (!slots_active()) {
     // Without slots a read sets no tags; the ones a write left behind no
@@ -394,28 +438,37 @@ int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
     img->clear_tags();
     std::memset(img->spill, 0, sizeof img->spill);
     int rc = read_node_raw(cb, n, img->node);
-    if (rc == 0) convert_node_header(img->node, flag_of(cb));
-    return rc;
+    if (rc) return rc;
+    convert_node_header(img->node, flag_of(cb));
+    if (img->header()->level == 0) check_leaf_order(cb, img->node, entry_table(img));
+    return 0;
   }
-  check_for_change(cb);
+  // A drop gave back the hints of the file's slots.
+  if (check_for_change(cb)) hint = nullptr;
   bool hit;
-  SlotBox* b = lookup(cb, n, &hit);
+  SlotBox* b = lookup(cb, n, &hit, hint);
   return read_after_lookup(cb, img, n, b, hit);
 }
 
+}  // namespace
+
+int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) { return read_node(cb, img, n, nullptr); }
+
 int cache_view_node(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v) {
   SlotBox* held = static_cast<SlotBox*>(v->slot);
+  int32_t* hint = v->child_hint;
   v->slot = nullptr;
   v->node = img->node;
+  v->child_hint = nullptr;
   if (!slots_active() || change_check_due(cb) || (!held && (!in_slot || img->holds(cb, n)))) {
     if (held) settle(img, held);
-    return cache_read_node(cb, img, n);
+    return read_node(cb, img, n, hint);
   }
   // An image that stands for node m has its tags cleared, so it never
   // gives the early answer for m; the lookup of m finds its slot at the
   // front, where it already is, and nothing differs.
   bool hit;
-  SlotBox* b = lookup(cb, n, &hit);
+  SlotBox* b = lookup(cb, n, &hit, hint);
   if (hit && in_slot) {
     img->clear_tags();
     v->slot = b;
@@ -443,9 +496,16 @@ const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v) {
     collect_entry_table(b->slot.image, t);
     check_string_keys(b->slot.owner, b->slot.image, t);
     b->table_ok = b->table != nullptr;
+    if (b->table_ok) reset_hints(b);
     return *t;
   }
   return *b->table;
+}
+
+int32_t* cache_child_hint(const NodeView& v, int i) {
+  const SlotBox* b = static_cast<const SlotBox*>(v.slot);
+  if (!b || !b->table_ok || !b->hints || i < 0 || i > b->table->count || i >= b->hint_room) return nullptr;
+  return &b->hints[i];
 }
 
 int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
@@ -584,6 +644,7 @@ int cache_write_back_file(ControlBlock* cb) {
 
 void cache_drop_file(ControlBlock* cb) {
   clear_file_tags(cb, true);
+  forget_leaf_order(cb);
   if (!slots_active()) return;
   for (SlotBox* b = first_box(); b; b = next_of(b))
     if (slot_of_file(b, cb)) free_slot(b);
@@ -591,6 +652,7 @@ void cache_drop_file(ControlBlock* cb) {
 
 int cache_write_back_and_drop_file(ControlBlock* cb) {
   clear_file_tags(cb, true);
+  forget_leaf_order(cb);
   int rc = flush_image_if_grown(cb);
   if (rc) return rc;
   if (slots_active()) {

@@ -88,9 +88,12 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n);
 // A node a descent only searches, seen where it lies.  `slot` non-null: the
 // bytes are those of a cache slot and the image stands for them without
 // holding them (its tags cleared); null: the bytes are the image's own.
+// `child_hint`: where the branch searched last remembers the slot of the
+// child it chose (cache_child_hint), for the read of that child.
 struct NodeView {
   const uint8_t* node = nullptr;
   void* slot = nullptr;
+  int32_t* child_hint = nullptr;
 };
 // Reads node n for a search that only looks at it: exactly as
 // cache_read_node into img (lookup, order, victim, disk), except that with
@@ -99,6 +102,13 @@ struct NodeView {
 // hold is copied in first whenever anything else is about to happen to the
 // image, so every step sees the image as cache_read_node would leave it.
 int cache_view_node(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v);
+// The slot number last found for the child that entry i of the branch seen
+// in v names (i = 0: child0, else entry i - 1), kept with the slot's entry
+// table; null when none can be kept.  A lookup that is given it tries that
+// slot first and checks it as the hash index would, so the slot found, the
+// order and the victim come out the same; it saves the walk of the hash
+// index, whose lines are mostly out of the processor's caches.
+int32_t* cache_child_hint(const NodeView& v, int i);
 // Makes the image hold the node it stands for (a descent that stops early).
 void cache_settle_view(NodeImage* img, NodeView* v);
 // The entry table of a viewed node (kept with its slot while the slot's

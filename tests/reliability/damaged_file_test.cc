@@ -113,6 +113,52 @@ TEST_F(DamagedFile, KeysOutOfOrderInALeafAreReportedByTheWalk) {
   mclose(&cb);
 }
 
+// The order of a leaf is checked where the leaf is read from the file; the
+// walk must still meet it whatever happened to the leaf since: read
+// without a cache, held in the cache by an earlier find, or changed and
+// split by inserts made after it was read.
+struct LaterWalk {
+  const char* name;
+  int buffers;
+  int finds;    // finds before the walk
+  int inserts;  // inserts of long keys before the walk (splits the leaf)
+};
+
+class DamagedFileOrder : public DamagedFile, public ::testing::WithParamInterface<LaterWalk> {
+ protected:
+  void TearDown() override { cibufnum(100); }
+};
+
+TEST_P(DamagedFileOrder, KeysOutOfOrderAreReportedByALaterWalk) {
+  const LaterWalk& w = GetParam();
+  ASSERT_EQ(cibufnum(w.buffers), 0);
+  make(3, 4);
+  bytes_[node(0) + kEntries + kEntryKey] = 'z';
+  save();
+  ControlBlock cb;
+  ASSERT_EQ(open(&cb), 0);
+  char buf[8];
+  for (int i = 0; i < w.finds; ++i) {
+    std::string k = keys_.back();  // the search meets it first
+    EXPECT_EQ(cfind(&cb, 1, k.data(), 0, buf, sizeof buf), 0);
+  }
+  for (int i = 0; i < w.inserts; ++i) {
+    std::string k = key_of(2 * i + 1, 200);
+    ASSERT_EQ(cdupadd(&cb, 1, k.data(), 0, "v", 1), 0);
+  }
+  std::vector<std::string> met;
+  EXPECT_EQ(walk(&cb, true, &met), TVX_E_NODE);
+  met.clear();
+  EXPECT_EQ(walk(&cb, false, &met), TVX_E_NODE);
+  mclose(&cb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, DamagedFileOrder,
+                         ::testing::Values(LaterWalk{"NoCache", 0, 0, 0}, LaterWalk{"NoCacheAfterInserts", 0, 0, 24},
+                                           LaterWalk{"CachedByAFind", 100, 3, 0},
+                                           LaterWalk{"SplitByInserts", 100, 1, 24}),
+                         [](const ::testing::TestParamInfo<LaterWalk>& i) { return std::string(i.param.name); });
+
 TEST_F(DamagedFile, ALeftSiblingLinkThatSkipsALeafIsReported) {
   make(24, 200);  // three leaves or more under one root
   const std::vector<uint32_t> leaf = leaves();
