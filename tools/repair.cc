@@ -25,7 +25,7 @@ std::string remaining_damage(const std::string& name) {
     left = describe_finding(cb);
   else if (rc != 0)
     left = std::string("the tree check failed: ") + tvx_message(rc);
-  mclose(&cb);
+  if (mclose(&cb) != 0 && cb.openstate == 'O') imgclose(&cb);  // no cached node may outlive the block
   return left;
 }
 

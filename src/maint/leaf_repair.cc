@@ -61,7 +61,7 @@ class LeafRepair {
     install_tables(cb_.get(), defs);
     const int marker = read_marker(cb_.get());
     if (rejects && (rc = rejects_.create(cb_.get(), rejects, defs)) != 0) {
-      close_file(cb_.get());
+      close_own_block(cb_.get());
       return rc;
     }
     order_.reset(new EntryOrder(cb_.get()));
@@ -75,7 +75,7 @@ class LeafRepair {
     }
     const int r = rejects_.close();
     if (rc == 0) rc = r;
-    const int c = close_file(cb_.get());
+    const int c = close_own_block(cb_.get());
     if (rc == 0) rc = c;
     if (rc == 0 && damaged_) rc = TVX_E_DAMAGE;
     if (rc == 0 && marker == TVX_E_MARKER) rc = TVX_E_MARKER;

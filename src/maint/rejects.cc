@@ -4,12 +4,20 @@
 
 #include "btree/btree.h"
 #include "format/byteorder.h"
+#include "format/control_block.h"
 #include "format/file_header.h"
 #include "indexfile/lifecycle.h"
 #include "maint/definition_list.h"
 #include "multiuser/access.h"
 
 namespace tvx {
+
+int close_own_block(ControlBlock* cb) {
+  while (cb->writedepth > 0) end_write_access(cb);  // each call ends one, failed or not
+  const int rc = close_file(cb);
+  if (block_open(cb)) close_image(cb);
+  return rc;
+}
 
 RejectsFile::RejectsFile() : cb_(new ControlBlock) { std::memset(cb_.get(), 0, sizeof(ControlBlock)); }
 
@@ -45,7 +53,7 @@ int RejectsFile::store(const std::vector<EntryBytes>& entries) {
 int RejectsFile::close() {
   if (!open_) return 0;
   open_ = false;
-  return close_file(cb_.get());
+  return close_own_block(cb_.get());
 }
 
 }  // namespace tvx

@@ -19,6 +19,12 @@ namespace tvx {
 
 using EntryBytes = std::vector<uint8_t>;
 
+// Closes a block of the maintenance's own: writes it back as mclose does,
+// and when that fails still gives the file and its cached nodes up (the
+// block is freed afterwards, and no cache slot may name it then).  The
+// close's result.
+int close_own_block(ControlBlock* cb);
+
 class RejectsFile {
  public:
   RejectsFile();

@@ -10,6 +10,7 @@
 
 #include "datafile/field_desc.h"
 #include "maint/check_fixture.h"
+#include "support/fault_env.h"
 
 namespace tvx::test {
 namespace {
@@ -182,6 +183,50 @@ TEST_F(CheckTest, ADescendingLeafIsFoundAndRepaired) {
     EXPECT_EQ(both, before);
     EXPECT_EQ(find_record(p, "k21"), 0);
   }
+}
+
+// The power fails at each write of a repair in turn: whatever reached the
+// disk, every entry is in the file or in the rejects file, and the file is
+// the damaged one or the repaired one.
+TEST_F(CheckTest, APowerLossDuringTheRepairLosesNoEntry) {
+  const std::string p = path("power.idx"), rej = path("power.rej");
+  std::vector<std::pair<std::string, std::string>> recs;
+  for (int i = 0; i < 12; ++i) recs.push_back({"k" + std::to_string(10 + i), std::string(40, 'a' + i)});
+  make(p, TVX_ORDER_REVERSED, recs);
+  RawFile f(read_file(p));
+  std::vector<std::vector<uint8_t>> es;
+  for (uint32_t off : f.entries(0)) es.insert(es.begin(), {f.node(0) + off, f.node(0) + off + f.node(0)[off] + 1});
+  f.set_entries(0, es);
+  write_file(p, f.bytes());
+  const auto all = leaf_entries(p);
+  bool finished = false;
+  int writes = 0;  // of the whole repair
+  for (int w = 1; !finished && w < 400; ++w) {
+    writes = w;
+    SCOPED_TRACE(w);
+    write_file(p, f.bytes());
+    std::remove(rej.c_str());
+    {
+      FaultEnv fault;
+      fault.record_unflushed(true);
+      fault.power_off_at_write(w);
+      ScopedEnv use(&fault);
+      const int rc = z_ccheck(p.c_str(), rej.c_str(), nullptr, nullptr);
+      finished = !fault.powered_off();
+      if (finished) {
+        EXPECT_EQ(rc, -13);
+      }
+      fault.crash(static_cast<uint32_t>(w));
+    }
+    auto both = leaf_entries(p);
+    for (const auto& [e, c] : leaf_entries(rej)) both[e] += c;
+    for (const auto& [e, c] : all) EXPECT_GE(both[e], c) << "an entry is in neither file";
+    int32_t node = 0, code = 0;
+    const int rc = bcheck_file(p, &node, &code);
+    EXPECT_TRUE(rc == 0 || (rc == -1 && code == -208)) << rc << " " << code;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(writes, 12) << "the rejects file's writes and the leaf's";
 }
 
 // A record of 20 fragments spread over several leaves loses its last
