@@ -49,17 +49,9 @@ int compare_in_room(const uint8_t* a, int room_a, const uint8_t* b, int room_b) 
   int i = 0;
   if constexpr (kLittleEndianHost) {
     for (; i + 4 <= lim; i += 4) {
-      const uint32_t x = word_at(a + i), y = word_at(b + i);
-      const uint32_t z = zero_bytes(x);
-      if (x == y) {
-        if (z) return 0;  // both end at the same byte
-        continue;
-      }
-      // The first differing byte decides, unless a shares a terminator
-      // with b before it.
-      const int d = first_marked_byte(x ^ y);
-      if (z && first_marked_byte(z) < d) return 0;
-      return a[i + d] < b[i + d] ? -1 : 1;
+      const uint32_t x = word_at(a + i);
+      if (x != word_at(b + i)) break;
+      if (zero_bytes(x)) return 0;  // both end at the same byte
     }
   }
   for (; i < lim; i++) {
@@ -86,24 +78,15 @@ void note_file(const ControlBlock* cb) {
 
 }  // namespace
 
-namespace {
-
-// The order of two string keys of one index told in place: 1 in order, 0
-// not, -1 when only the general comparison can tell.
-[[gnu::always_inline]] inline int string_pair_order(const ControlBlock* cb, const uint8_t* before,
-                                                     const uint8_t* after) {
-  const int ndx = before[offsetof(EntryHeader, ndx)];
-  if (ndx != after[offsetof(EntryHeader, ndx)] || key_code(cb->keytypes[ndx]) != TVX_KEY_STRING) return -1;
-  const int c = compare_in_room(before + kEntryKeyOffset, before[0] - kLeafOverhead, after + kEntryKeyOffset,
-                                after[0] - kLeafOverhead);
-  if (c == kCannotTell) return -1;
-  return c < 0 || (c == 0 && rest_in_order(cb, before, after));
-}
-
-bool general_pair_order(ControlBlock* cb, const uint8_t* before, const uint8_t* after) {
+bool leaf_entries_in_order(ControlBlock* cb, const uint8_t* before, const uint8_t* after) {
   const int ndx = before[offsetof(EntryHeader, ndx)];
   const int other = after[offsetof(EntryHeader, ndx)];
   if (ndx != other) return ndx < other;
+  if (key_code(cb->keytypes[ndx]) == TVX_KEY_STRING) {
+    const int c = compare_in_room(before + kEntryKeyOffset, before[0] - kLeafOverhead, after + kEntryKeyOffset,
+                                  after[0] - kLeafOverhead);
+    if (c != kCannotTell) return c < 0 || (c == 0 && rest_in_order(cb, before, after));
+  }
   uint8_t bufs[2][kKeyBufferSize];
   const uint8_t* a = host_key_of(cb, before, bufs[0]);
   const uint8_t* b = host_key_of(cb, after, bufs[1]);
@@ -123,22 +106,13 @@ bool general_pair_order(ControlBlock* cb, const uint8_t* before, const uint8_t* 
   return c > 0;
 }
 
-}  // namespace
-
-bool leaf_entries_in_order(ControlBlock* cb, const uint8_t* before, const uint8_t* after) {
-  const int r = string_pair_order(cb, before, after);
-  return r >= 0 ? r != 0 : general_pair_order(cb, before, after);
-}
-
 void check_leaf_order(ControlBlock* cb, const uint8_t* node, const EntryTable& t) {
   if (reinterpret_cast<const NodeHeader*>(node)->level != 0 || t.count < 2) return;
   for (int i = 1; i < t.count; i++) {
-    const uint8_t* before = node + t.off[i - 1];
-    const uint8_t* after = node + t.off[i];
-    const int r = string_pair_order(cb, before, after);
-    if (r > 0 || (r < 0 && general_pair_order(cb, before, after))) continue;
-    note_file(cb);
-    return;
+    if (!leaf_entries_in_order(cb, node + t.off[i - 1], node + t.off[i])) {
+      note_file(cb);
+      return;
+    }
   }
 }
 
