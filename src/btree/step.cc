@@ -6,7 +6,6 @@
 #include "btree/node_search.h"
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
-#include "cache/leaf_order.h"
 #include "cache/node_image.h"
 #include "format/byteorder.h"
 #include "format/entry.h"
@@ -33,6 +32,80 @@ bool edge_entry(ControlBlock* cb, bool right, uint8_t* key, SoughtEntry* s) {
   const EntryTable& t = entry_table(&g_search_image);
   if (t.count <= 0) return false;
   return sought_from_entry(cb, g_search_image.node + t.off[right ? t.count - 1 : 0], key, s);
+}
+
+// The key of leaf entry e in host order (in buf when it had to be
+// converted) and its stored length; null when it does not fit the entry.
+const uint8_t* host_key_of(ControlBlock* cb, const uint8_t* e, uint8_t* buf) {
+  const int n = stored_key_length(cb, e, false);
+  if (n < 0) return nullptr;
+  return host_order_key(cb, e[offsetof(EntryHeader, ndx)], e + kEntryKeyOffset, n, file_order(cb), buf);
+}
+
+// Equal keys: the record values (sign of the wrapping difference), then
+// the fragment numbers, go up.
+bool rest_in_order(const ControlBlock* cb, const uint8_t* before, const uint8_t* after) {
+  const uint32_t order = file_order(cb);
+  const int32_t c = static_cast<int32_t>(entry_rcval(after, order) - entry_rcval(before, order));
+  if (c) return c > 0;
+  return fragment_number(after[offsetof(EntryHeader, dbyte)]) > fragment_number(before[offsetof(EntryHeader, dbyte)]);
+}
+
+// Two terminated string keys (type 0, alike in both byte orders) in
+// place, a word at a time, as compare_strings orders them: -1, 0, 1, or
+// kCannotTell when no terminator lies within the room both have.
+constexpr int kCannotTell = 2;
+int compare_in_room(const uint8_t* a, int room_a, const uint8_t* b, int room_b) {
+  const int lim = room_a < room_b ? room_a : room_b;
+  int i = 0;
+  if constexpr (kLittleEndianHost) {
+    for (; i + 4 <= lim; i += 4) {
+      const uint32_t x = word_at(a + i);
+      if (x != word_at(b + i)) break;
+      if (zero_bytes(x)) return 0;  // both end at the same byte
+    }
+  }
+  for (; i < lim; i++) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    if (!a[i]) return 0;
+  }
+  return kCannotTell;
+}
+
+// The entries of a leaf stand in ascending order (node_search.h), and a
+// step delivers the one it lands on only when it sorts after (or,
+// stepping back, before) the one it leaves: a leaf whose keys are out of
+// order is damaged, and its entries would come out in a wrong order as
+// success.  The two stored entries are compared as they stand; a key
+// type the library does not know leaves the block as it found it.
+bool in_order(ControlBlock* cb, const uint8_t* before, const uint8_t* after) {
+  const int ndx = before[offsetof(EntryHeader, ndx)];
+  const int other = after[offsetof(EntryHeader, ndx)];
+  if (ndx != other) return ndx < other;
+  if (key_code(cb->keytypes[ndx]) == TVX_KEY_STRING) {
+    const int c = compare_in_room(before + kEntryKeyOffset, before[0] - kLeafOverhead, after + kEntryKeyOffset,
+                                  after[0] - kLeafOverhead);
+    if (c != kCannotTell) return c < 0 || (c == 0 && rest_in_order(cb, before, after));
+  }
+  uint8_t bufs[2][kKeyBufferSize];
+  const uint8_t* a = host_key_of(cb, before, bufs[0]);
+  const uint8_t* b = host_key_of(cb, after, bufs[1]);
+  if (!a || !b) return false;
+  const int32_t status = cb->status, brkerr = cb->brkerr, call_ndx = cb->ndx;
+  const int type = cb->keytypes[ndx];
+  int c = compare_keys(cb, ndx, type, b, a);
+  if (c == 0) {
+    c = rest_in_order(cb, before, after) ? 1 : -1;
+  } else if (c < 0 && (compare_keys(cb, ndx, type, a, a) != 0 || compare_keys(cb, ndx, type, b, b) != 0)) {
+    // A key that does not equal itself (an infinite or not-a-number float,
+    // which the comparison of its type puts before every key) has no place
+    // in the order to check: such a file reads as it always did.
+    c = 1;
+  }
+  cb->status = status;
+  cb->brkerr = brkerr;
+  cb->ndx = call_ndx;
+  return c > 0;
 }
 
 // Follows one sibling link per round until a leaf with entries is read.
@@ -140,8 +213,7 @@ int step_next(ControlBlock* cb, TreeCall& c, PositionRecord* p, Landing* at) {
     const int from = p->slot;
     p->slot = p->slot + 1 < 0 ? 0 : p->slot + 1;
     e = g_search_image.node + t->off[p->slot];
-    if (from >= 0 && steps_check_order(cb) && !leaf_entries_in_order(cb, g_search_image.node + t->off[from], e))
-      return cb->status = TVX_E_NODE;
+    if (from >= 0 && !in_order(cb, g_search_image.node + t->off[from], e)) return cb->status = TVX_E_NODE;
     found = 1;
   } else {
     p->slot = count;
@@ -163,8 +235,7 @@ int step_prev(ControlBlock* cb, TreeCall& c, PositionRecord* p) {
   if (p->slot - 1 >= 0) {
     p->slot--;
     const EntryTable& t = entry_table(&g_search_image);
-    if (p->slot + 1 < count && steps_check_order(cb) &&
-        !leaf_entries_in_order(cb, g_search_image.node + t.off[p->slot], g_search_image.node + t.off[p->slot + 1]))
+    if (p->slot + 1 < count && !in_order(cb, g_search_image.node + t.off[p->slot], g_search_image.node + t.off[p->slot + 1]))
       return cb->status = TVX_E_NODE;
     found = 1;
   } else {

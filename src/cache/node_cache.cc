@@ -6,7 +6,6 @@
 #include <new>
 
 #include "cache/image_table.h"
-#include "cache/leaf_order.h"
 #include "format/byteorder.h"
 #include "format/control_block.h"
 #include "format/entry_table.h"
@@ -399,8 +398,6 @@ int read_after_lookup(ControlBlock* cb, NodeImage* img, uint32_t n, SlotBox* b, 
   }
   std::memset(img->spill, 0, sizeof img->spill);
   img->set_tags(cb, n);
-  // The table is kept for the image: the search that follows uses it.
-  if (!hit && img->header()->level == 0) check_leaf_order(cb, img->node, entry_table(img));
   return 0;
 }
 
@@ -438,10 +435,8 @@ int read_node(ControlBlock* cb, NodeImage* img, uint32_t n, int32_t* hint) {
     img->clear_tags();
     std::memset(img->spill, 0, sizeof img->spill);
     int rc = read_node_raw(cb, n, img->node);
-    if (rc) return rc;
-    convert_node_header(img->node, flag_of(cb));
-    if (img->header()->level == 0) check_leaf_order(cb, img->node, entry_table(img));
-    return 0;
+    if (rc == 0) convert_node_header(img->node, flag_of(cb));
+    return rc;
   }
   // A drop gave back the hints of the file's slots.
   if (check_for_change(cb)) hint = nullptr;
@@ -644,7 +639,6 @@ int cache_write_back_file(ControlBlock* cb) {
 
 void cache_drop_file(ControlBlock* cb) {
   clear_file_tags(cb, true);
-  forget_leaf_order(cb);
   if (!slots_active()) return;
   for (SlotBox* b = first_box(); b; b = next_of(b))
     if (slot_of_file(b, cb)) free_slot(b);
@@ -652,7 +646,6 @@ void cache_drop_file(ControlBlock* cb) {
 
 int cache_write_back_and_drop_file(ControlBlock* cb) {
   clear_file_tags(cb, true);
-  forget_leaf_order(cb);
   int rc = flush_image_if_grown(cb);
   if (rc) return rc;
   if (slots_active()) {
