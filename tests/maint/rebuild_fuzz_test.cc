@@ -1,8 +1,9 @@
 // rebuild_fuzz_test.cc - cbuild over damaged files: the reliability corpus
 // (one and several trees, records, free lists, both byte orders) damaged by
 // the seeded mutator.  No input may crash, hang or read outside a buffer
-// (the ASan leg); every rebuilt file must pass the tree verifier and hold
-// every entry of each leaf the damage did not touch.
+// (the ASan leg); every rebuilt file must pass the tree verifier and the
+// consistency check, and hold every entry of each leaf the damage did not
+// touch.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -94,6 +95,12 @@ TEST_F(RebuildFuzz, DamagedFilesRebuildToSoundFiles) {
     rebuilt++;
     const VerifyResult v = verify_index_file(path("rebuilt.idx"));
     ASSERT_TRUE(v.ok()) << v.summary();
+    {
+      // The library's own check agrees.
+      Block cb;
+      ASSERT_EQ(_bopen(cb, path("rebuilt.idx").c_str(), 'S', TVX_ACCESS_READ), 0);
+      EXPECT_EQ(bcheck(cb), 0) << "node " << +cb->chknode << " finding " << +cb->chkcode;
+    }
     // With the header as it was, each leaf left whole comes across whole.
     if (file.size() < kFirstNodeOffset || !std::equal(file.begin(), file.begin() + kFirstNodeOffset, seed.bytes.begin()))
       continue;
