@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,18 @@ std::string leaf_list(const std::vector<uint32_t>& leaves) {
 // Copies the index file `from` to `to`: the header, the write-in-progress
 // marker and the nodes.  The bytes between them are only lock targets
 // (never written, and unreadable while another opener holds a lock on
-// them where locks are mandatory); the copy has zeros there.
-bool copy_index_file(const std::string& from, const std::string& to) {
+// them where locks are mandatory); the copy has zeros there.  `to` is
+// created only where no file of that name is (kNotMade otherwise).
+enum class Copied { kDone, kNotMade, kFailed };
+Copied copy_index_file(const std::string& from, const std::string& to) {
   std::FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) return false;
-  std::FILE* out = std::fopen(to.c_str(), "wb");
-  bool ok = out != nullptr;
+  if (!in) return Copied::kNotMade;
+  std::FILE* out = create_new_file(to);
+  if (!out) {
+    std::fclose(in);
+    return Copied::kNotMade;
+  }
+  bool ok = true;
   std::vector<uint8_t> buf(1 << 16);
   auto part = [&](uint64_t at, uint64_t len) {  // UINT64_MAX: to the end
     if (!ok || !seek_to(in, at) || !seek_to(out, at)) {
@@ -78,9 +85,9 @@ bool copy_index_file(const std::string& from, const std::string& to) {
   part(0, layout::kHeaderSize);
   part(layout::kMarkerOffset, 2);
   part(layout::kFirstNodeOffset, UINT64_MAX);
-  if (out && std::fclose(out) != 0) ok = false;
+  if (std::fclose(out) != 0) ok = false;
   std::fclose(in);
-  return ok;
+  return ok ? Copied::kDone : Copied::kFailed;
 }
 
 // The repair's leaf walk on a copy of the file, made while read access
@@ -88,14 +95,24 @@ bool copy_index_file(const std::string& from, const std::string& to) {
 void check_leaves(IndexFile* file, std::vector<std::string>* findings) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path copy = fs::temp_directory_path(ec) / ("tarvex-check-" + std::to_string(now_ms()) + ".tmp");
+  // A name of its own: several checks may run at once, and the folder is
+  // shared with other users; the copy is created only where no file is.
+  const fs::path dir = fs::temp_directory_path(ec);
+  std::random_device random;
+  fs::path copy;
   bool copied = !ec && strtread(file->cb()) == 0;
   if (copied) {
-    copied = copy_index_file(file->name(), copy.string());
+    Copied made = Copied::kNotMade;
+    for (int attempt = 0; attempt < 8 && made == Copied::kNotMade; attempt++) {
+      copy = dir / ("tarvex-check-" + std::to_string(now_ms()) + "-" + std::to_string(random()) + ".tmp");
+      made = copy_index_file(file->name(), copy.string());
+    }
+    if (made == Copied::kNotMade) copy.clear();  // nothing of ours to remove
+    copied = made == Copied::kDone;
     endread(file->cb());
   }
   if (!copied) {
-    fs::remove(copy, ec);
+    if (!copy.empty()) fs::remove(copy, ec);
     report_text(file->name(), "the leaf order was not checked: the file could not be copied");
     return;
   }

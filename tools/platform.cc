@@ -1,7 +1,7 @@
 // platform.cc - the little the tool needs from the operating system beyond
 // the C++ library: is stderr a terminal, byte-exact standard streams,
-// seeking beyond 2 GiB, and telling a closed pipe from other write
-// failures.
+// seeking beyond 2 GiB, telling a closed pipe from other write failures,
+// and creating a file that must not exist yet.
 #include <cerrno>
 #include <cstdio>
 
@@ -10,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +52,21 @@ bool write_hit_closed_pipe(std::FILE* file) {
   // reached; a caller that ignores it gets EPIPE.
   (void)file;
   return errno == EPIPE;
+#endif
+}
+
+std::FILE* create_new_file(const std::string& path) {
+  // Exclusive creation: a name that exists already (a file, or a link
+  // someone planted in a shared folder) is never opened or written.
+#if defined(_WIN32)
+  const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+  const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
 #endif
 }
 

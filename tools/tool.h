@@ -396,6 +396,8 @@ bool stderr_is_terminal();
 void set_binary_stdio();
 // Seeks to a 64-bit offset from the start.
 bool seek_to(std::FILE* file, uint64_t offset);
+// Creates `path` for writing only if it does not exist yet; null otherwise.
+std::FILE* create_new_file(const std::string& path);
 // True when the last failed write to `file` failed because the reading end
 // of a pipe was closed.
 bool write_hit_closed_pipe(std::FILE* file);
