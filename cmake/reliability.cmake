@@ -55,7 +55,7 @@ set(TVX_RELIABILITY_WORKLOADS create fill update delete mixed rootsplit fragment
 if(TEST reliability)
   set(rest "")
   foreach(w ${TVX_RELIABILITY_WORKLOADS})
-    set(sweeps "*/FaultSweep.*/${w}_*:*/PowerLoss.*/${w}_*")
+    set(sweeps "*/FaultSweep.*/${w}_*:*/PowerLoss*.*/${w}_*")
     add_test(NAME reliability_${w} COMMAND tvx_reliability_tests)
     set_tests_properties(reliability_${w} PROPERTIES ENVIRONMENT "GTEST_FILTER=${sweeps}" TIMEOUT 900)
     string(APPEND rest ":${sweeps}")

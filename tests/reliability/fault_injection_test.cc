@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/fault_env.h"
 #include "support/process.h"
@@ -28,36 +29,35 @@ namespace {
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
   const SweepReport& report() { return fault_report(GetParam()); }
-  const SweepCase& c() { return GetParam(); }
-  void expect_none(const std::vector<std::string>& categories) {
-    std::string why;
-    EXPECT_EQ(runs_with(report(), categories, &why), 0) << why << report().summary();
-  }
 };
 
-// Holds today: the sweep gets through every run (no crash, no lock wait
-// without end), the run without faults is clean, and the engine reads a
-// reopened file as the verifier does.
-TEST_P(FaultSweep, EveryRunEndsAndTheRunWithoutFaultsIsClean) {
+// The properties that hold today, each checked under its own name.
+const std::vector<SweepProperty>& holding_properties() {
+  static const std::vector<SweepProperty> kProperties = {
+      // The sweep gets through every run (no crash, no lock wait without
+      // end), and the engine reads a reopened file as the verifier does.
+      {"EveryRunEndsAndTheRunWithoutFaultsIsClean", {"hang", "engine-disagrees", "base-file-damaged"}},
+      {"NoCallReturnsSuccessForAFailedWrite", {"ok-after-failed-write"}},
+      {"FailedFlushesAreReported", {"ok-after-failed-flush"}},
+      {"FailuresGiveTheirOwnCodes", {"wrong-code"}},
+      {"AFailedOpenOrCreateLeavesNothingOpenOrBehind", {"failed-open-left-open", "failed-create-left-file"}},
+      {"ReadsDuringFaultsGiveTheModelsEntries", {"wrong-read"}},
+  };
+  return kProperties;
+}
+
+// One sweep per case; every property is read from its report.
+TEST_P(FaultSweep, EveryPropertyHolds) {
   const SweepReport& r = report();
   std::printf("%s", r.summary().c_str());
-  EXPECT_GT(r.runs, 0);
-  EXPECT_GT(r.injected, 0);
-  EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
-  expect_none({"hang", "engine-disagrees", "base-file-damaged"});
+  {
+    SCOPED_TRACE("EveryRunEndsAndTheRunWithoutFaultsIsClean");
+    EXPECT_GT(r.runs, 0);
+    EXPECT_GT(r.injected, 0);
+    EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
+  }
+  expect_properties(r, holding_properties());
 }
-
-TEST_P(FaultSweep, NoCallReturnsSuccessForAFailedWrite) { expect_none({"ok-after-failed-write"}); }
-
-TEST_P(FaultSweep, FailedFlushesAreReported) { expect_none({"ok-after-failed-flush"}); }
-
-TEST_P(FaultSweep, FailuresGiveTheirOwnCodes) { expect_none({"wrong-code"}); }
-
-TEST_P(FaultSweep, AFailedOpenOrCreateLeavesNothingOpenOrBehind) {
-  expect_none({"failed-open-left-open", "failed-create-left-file"});
-}
-
-TEST_P(FaultSweep, ReadsDuringFaultsGiveTheModelsEntries) { expect_none({"wrong-read"}); }
 
 // A failed write puts the block in its error state: nothing more of it
 // reaches the file.  What reached the file before the failure is a prefix
@@ -71,7 +71,8 @@ TEST_P(FaultSweep, AcknowledgedEntriesSurviveOrTheFileIsRefused) {
       "the writes that reached the file before a failed one leave a change half made (a split without its "
       "separator, a freed node still linked), which only the consistency check or a log's roll-back can find "
       "and undo");
-  expect_none({"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"});
+  expect_properties(report(), {{"AcknowledgedEntriesSurviveOrTheFileIsRefused",
+                                {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}}});
 }
 
 // TVX_REL_RUN="update E 0 3 69 eio" replays one run of a sweep with every

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "reliability/pending.h"
 #include "reliability/sweep_cases.h"
@@ -37,16 +39,6 @@ class PowerLoss : public ::testing::TestWithParam<PowerCase> {
   const SweepReport& report() { return power_report(GetParam().sweep, GetParam().kill); }
 };
 
-TEST_P(PowerLoss, EveryRunEndsAndTheRunWithoutFaultsIsClean) {
-  const SweepReport& r = report();
-  std::printf("%s", r.summary().c_str());
-  EXPECT_GT(r.runs, 0);
-  EXPECT_LE(r.runs, r.writes * (GetParam().kill ? 1 : soak_mode() ? 4 : 1));
-  EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
-  std::string why;
-  EXPECT_EQ(runs_with(r, {"hang", "engine-disagrees", "base-file-damaged"}, &why), 0) << why;
-}
-
 // Policy 4 holds: its marker refuses every file a stop left half written.
 // Under the others nothing tells the next opener: the header now follows
 // the nodes it names, but a stop between the writes of one split (or a
@@ -58,18 +50,49 @@ const char* torn_by_a_stop(const PowerCase& c) {
          "the marker only the consistency check finds it";
 }
 
-TEST_P(PowerLoss, WrittenEntriesSurviveOrTheFileIsRefused) {
-  TVX_SKIP_PENDING(torn_by_a_stop(GetParam()));
-  std::string why;
-  EXPECT_EQ(runs_with(report(), {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"},
-                      &why),
-            0)
-      << why << report().summary();
+const SweepProperty kEveryRunEnds = {"EveryRunEndsAndTheRunWithoutFaultsIsClean",
+                                     {"hang", "engine-disagrees", "base-file-damaged"}};
+const SweepProperty kWrittenEntriesSurvive = {
+    "WrittenEntriesSurviveOrTheFileIsRefused",
+    {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}};
+
+// One sweep per case; every property that holds for it is read from its
+// report, each under its own name.  A pending one has a test of its own
+// below, skipped until it holds.
+TEST_P(PowerLoss, EveryPropertyHolds) {
+  const SweepReport& r = report();
+  std::printf("%s", r.summary().c_str());
+  {
+    SCOPED_TRACE(kEveryRunEnds.name);
+    EXPECT_GT(r.runs, 0);
+    EXPECT_LE(r.runs, r.writes * (GetParam().kill ? 1 : soak_mode() ? 4 : 1));
+    EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
+  }
+  std::vector<SweepProperty> holding = {kEveryRunEnds};
+  if (!torn_by_a_stop(GetParam())) holding.push_back(kWrittenEntriesSurvive);
+  expect_properties(r, holding);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workloads, PowerLoss, ::testing::ValuesIn(power_cases()), [](const auto& info) {
+class PowerLossPending : public PowerLoss {};
+
+TEST_P(PowerLossPending, WrittenEntriesSurviveOrTheFileIsRefused) {
+  TVX_SKIP_PENDING(torn_by_a_stop(GetParam()));
+  expect_properties(report(), {kWrittenEntriesSurvive});
+}
+
+std::string power_case_name(const ::testing::TestParamInfo<PowerCase>& info) {
   return case_name(info.param.sweep) + (info.param.kill ? "_kill" : "_power");
-});
+}
+
+std::vector<PowerCase> pending_power_cases() {
+  std::vector<PowerCase> out;
+  for (const PowerCase& c : power_cases())
+    if (torn_by_a_stop(c)) out.push_back(c);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workloads, PowerLoss, ::testing::ValuesIn(power_cases()), power_case_name);
+INSTANTIATE_TEST_SUITE_P(Workloads, PowerLossPending, ::testing::ValuesIn(pending_power_cases()), power_case_name);
 
 }  // namespace
 }  // namespace tvx::test::rel

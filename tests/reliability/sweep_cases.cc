@@ -1,6 +1,8 @@
 // sweep_cases.cc - the cases of the sweep tests and their kept results.
 #include "reliability/sweep_cases.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 namespace tvx::test::rel {
@@ -86,6 +88,14 @@ int runs_with(const SweepReport& r, const std::vector<std::string>& categories, 
     *why += c + " (" + std::to_string(it->second.runs) + " runs), first " + it->second.first + "\n";
   }
   return n;
+}
+
+void expect_properties(const SweepReport& r, const std::vector<SweepProperty>& properties) {
+  for (const SweepProperty& p : properties) {
+    SCOPED_TRACE(p.name);
+    std::string why;
+    EXPECT_EQ(runs_with(r, p.categories, &why), 0) << p.name << " does not hold:\n" << why << r.summary();
+  }
 }
 
 }  // namespace tvx::test::rel

@@ -35,6 +35,18 @@ const SweepReport& power_report(const SweepCase& c, bool kill);
 // Runs of `r` that showed any of `categories`; their first examples in *why.
 int runs_with(const SweepReport& r, const std::vector<std::string>& categories, std::string* why);
 
+// A property every run of a sweep must show, by its name, and the
+// categories of violation that break it.
+struct SweepProperty {
+  const char* name;
+  std::vector<std::string> categories;
+};
+
+// Checks every property against one report (a sweep costs seconds to
+// minutes, so it runs once and all its properties are read from it): a
+// property that fails is reported under its own name.
+void expect_properties(const SweepReport& r, const std::vector<SweepProperty>& properties);
+
 }  // namespace tvx::test::rel
 
 #endif  // TVX_TESTS_RELIABILITY_SWEEP_CASES_H
