@@ -137,7 +137,7 @@ TEST_F(BackupImage, AFailedImageFlushStopsEveryLaterWrite) {
     ASSERT_EQ(cibufnum(2), 0);
     FaultEnv env;
     ScopedEnv use(&env);
-    Block cb, img;
+    Block img, cb;  // the image outlives the file it is attached to
     open_attached(cb, img);
     env.fail_at(EnvOp::kFlush, nth);
     int rc = strtwrit(cb);
