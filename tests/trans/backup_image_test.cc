@@ -150,11 +150,11 @@ TEST_F(BackupImage, AFailedImageFlushStopsEveryLaterWrite) {
     if (image_unsynced) {
       image_flush_failures++;
       EXPECT_TRUE(rc != 0 || end != 0);
-      const std::vector<uint8_t> failed = read_file(path("f.idx"));
+      const int writes = env.calls(EnvOp::kWrite);
       std::vector<char> buf(300);
       EXPECT_EQ(cfirst(cb, 1, buf.data(), static_cast<int>(buf.size())), TVX_E_WRITE);
       cb.close();
-      EXPECT_TRUE(read_file(path("f.idx")) == failed) << "a node reached the file after the image's flush failed";
+      EXPECT_EQ(env.calls(EnvOp::kWrite), writes) << "a node went to the file after the image's flush failed";
     }
     cb.close();
     // Closed as an image: an mclose would write its header with a raised
