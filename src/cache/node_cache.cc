@@ -9,6 +9,7 @@
 #include "format/byteorder.h"
 #include "format/control_block.h"
 #include "format/entry_table.h"
+#include "indexfile/marker.h"
 #include "indexfile/node_io.h"
 #include "storage/file_access.h"
 
@@ -181,14 +182,12 @@ uint32_t flag_of(const ControlBlock* cb) { return file_order(cb); }
 
 // Before-images protect the nodes they describe only once they are on
 // disk, so a grown backup image is flushed before its file's nodes are.
-// A failed flush is returned: the nodes must then not be written.
+// A failed flush puts the block in its error state (sync_backup_image):
+// neither this write nor a later one - a victim written by a read, the
+// rest of the write-back - may put a node on disk that the image cannot
+// give back.
 int flush_image_if_grown(ControlBlock* cb) {
-  if (cb->imgcb && cb->imgcount != cb->imgsynced) {
-    const int rc = fa_flush(cb->imgcb);
-    if (rc) return rc;
-    cb->imgsynced = cb->imgcount;
-  }
-  return 0;
+  return cb->imgcb && cb->imgcount != cb->imgsynced ? sync_backup_image(cb) : 0;
 }
 
 // The one place where the cache writes a node to the file: `node` holds

@@ -97,6 +97,15 @@ inline bool write_failed(const ControlBlock* cb) { return cb->wfailed == kWriteF
 inline void note_write_failure(ControlBlock* cb) {
   if (cb->writedepth && cb->wfailed == 0) cb->wfailed = kWriteFailed;
 }
+// The flush of the block's backup image failed: the before-images it was
+// to make durable may never reach the disk, so no node they describe may
+// follow them.  Unlike a failed node write, this holds in a write-back
+// too (kWritingBack): the nodes still dirty there would otherwise go out
+// later - a victim written by the next read - with nothing on disk to put
+// them back from.
+inline void note_image_sync_failure(ControlBlock* cb) {
+  if (cb->writedepth) cb->wfailed = kWriteFailed;
+}
 // A node read inside a write access failed: the change under way may stop
 // there half made - a split that has cut its node in two and cannot read
 // the neighbour whose link it must turn - just as after a failed write,
@@ -110,7 +119,7 @@ class WritingBack {
     if (cb_) cb_->wfailed = kWritingBack;
   }
   ~WritingBack() {
-    if (cb_) cb_->wfailed = 0;
+    if (cb_ && cb_->wfailed == kWritingBack) cb_->wfailed = 0;
   }
   WritingBack(const WritingBack&) = delete;
   WritingBack& operator=(const WritingBack&) = delete;

@@ -20,7 +20,10 @@ int write_marker(ControlBlock* cb, uint16_t value) {
 }
 
 int sync_backup_image(ControlBlock* cb) {
-  if (fa_flush_checked(cb->imgcb) != 0) return TVX_E_WRITE;
+  if (fa_flush_checked(cb->imgcb) != 0) {
+    note_image_sync_failure(cb);
+    return TVX_E_WRITE;
+  }
   cb->imgsynced = cb->imgcount;
   return 0;
 }

@@ -27,7 +27,9 @@ int write_marker(ControlBlock* cb, uint16_t value);
 int marker_step(ControlBlock* cb);
 // Before-images protect the nodes they describe only once they are on
 // disk: an attached backup image that grew is flushed before any write to
-// its indexed file.  0, or -8 when the flush fails (the write is not done).
+// its indexed file.  0, or -8 when the flush fails: the write is not done,
+// and inside a write access the block enters its error state, since what
+// the failed flush held may never reach the disk.
 int sync_backup_image(ControlBlock* cb);
 inline int before_file_write(ControlBlock* cb) {
   if (cb->imgcb && cb->imgcount != cb->imgsynced) {

@@ -108,6 +108,22 @@ TEST(FaultReplay, AFailedReadInsideASplitLeavesTheFileWhole) {
   EXPECT_TRUE(r.violations.empty()) << r.summary();
 }
 
+// Runs of the image workload (exclusive, policy 4, 3 slots) whose
+// recovery used to open a half-written file clean: an EIO at the image's
+// flush in the write-back at the end of the first access (69; the block
+// stayed usable and a later read wrote an evicted node of the half-made
+// change), and one at a node write of that write-back (71).  Either way
+// imagerest must give the file back as it was before that access.
+TEST(FaultReplay, AFailedWriteBackWithAnImageIsUndoneByTheRestore) {
+  for (int call : {69, 71}) {
+    SCOPED_TRACE(call);
+    const SweepReport r =
+        replay_fault(*find_workload("image"), RunConfig{'E', TVX_POLICY_MARKER, 3, false}, call, FaultKind::kError, false);
+    EXPECT_EQ(r.runs, 1);
+    EXPECT_TRUE(r.violations.empty()) << r.summary();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweep, ::testing::ValuesIn(sweep_cases()),
                          [](const auto& info) { return case_name(info.param); });
 

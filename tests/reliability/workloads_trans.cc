@@ -40,8 +40,11 @@ class Attached {
   }
   ~Attached() {
     s_.abandon();
-    for (ControlBlock* b : {&image_, &mirror_})
-      if (b->openstate == 'O' && mclose(b) != 0) imgclose(b);
+    // The image is closed as images are, without writing its header: an
+    // mclose would raise the header's update counter past the records'
+    // stamps, and imagerest would then take none of them.
+    if (image_.openstate == 'O') imgclose(&image_);
+    if (mirror_.openstate == 'O' && mclose(&mirror_) != 0) imgclose(&mirror_);
   }
   bool attached() const { return attached_; }
   ControlBlock* mirror() { return mirror_.openstate == 'O' ? &mirror_ : nullptr; }

@@ -1,5 +1,6 @@
 // backup_image_test.cc - imageback and imagerest: the refusals, a restore
 // of a write access that a crash cut off while evicting and writing back,
+// a failed flush of the image, which stops every later write of the file,
 // and a restore list that ends at a record no write access could leave.
 #include <gtest/gtest.h>
 
@@ -10,7 +11,31 @@
 namespace tvx::test {
 namespace {
 
-using BackupImage = TransTest;
+class BackupImage : public TransTest {
+ protected:
+  // base.idx: exclusive, ten entries of index 1 (its bytes and entries
+  // returned); img.idx: an empty file for the image.
+  void make_base(std::vector<uint8_t>* base, Entries* before) {
+    {
+      Block cb;
+      make(cb, "base.idx", TVX_ORDER_HOST, 'E');
+      for (int i = 0; i < 30; i += 3) ASSERT_EQ(add_entry(cb, i), 0);
+      Block img;
+      ASSERT_EQ(ccreate(img, path("img.idx").c_str()), 0);
+    }
+    *base = read_file(path("base.idx"));
+    Block cb;
+    ASSERT_EQ(bopen(cb, path("base.idx").c_str(), 'E', TVX_ACCESS_READ, trans_keys()), 0);
+    *before = entries_of(cb);
+  }
+  // f.idx opened exclusively in write policy 4 with img.idx attached.
+  void open_attached(Block& cb, Block& img) {
+    ASSERT_EQ(bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE, trans_keys()), 0);
+    ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
+    ASSERT_EQ(_bopen(img, path("img.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+    ASSERT_EQ(imageback(cb, img), 0);
+  }
+};
 
 TEST_F(BackupImage, RefusalsChangeNothing) {
   Block img, cb, same, ro;  // the image outlives the file it is attached to
@@ -44,20 +69,9 @@ TEST_F(BackupImage, RefusalsChangeNothing) {
 // written, the power lost at each write of the write access: the restore
 // gives the state before that write access.
 TEST_F(BackupImage, RestoreUndoesAWriteAccessCutAtEveryWrite) {
-  {
-    Block cb;
-    make(cb, "base.idx", TVX_ORDER_HOST, 'E');
-    for (int i = 0; i < 30; i += 3) ASSERT_EQ(add_entry(cb, i), 0);
-    Block img;
-    ASSERT_EQ(ccreate(img, path("img.idx").c_str()), 0);
-  }
-  const std::vector<uint8_t> base = read_file(path("base.idx"));
+  std::vector<uint8_t> base;
   Entries before;
-  {
-    Block cb;
-    ASSERT_EQ(bopen(cb, path("base.idx").c_str(), 'E', TVX_ACCESS_READ, trans_keys()), 0);
-    before = entries_of(cb);
-  }
+  make_base(&base, &before);
   int writes = 0;
   for (int cut = 1; cut < 60; cut++) {
     SCOPED_TRACE(cut);
@@ -69,10 +83,7 @@ TEST_F(BackupImage, RestoreUndoesAWriteAccessCutAtEveryWrite) {
       env.pass_flushes(false);
       ScopedEnv use(&env);
       Block cb, img;
-      ASSERT_EQ(bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE, trans_keys()), 0);
-      ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
-      ASSERT_EQ(_bopen(img, path("img.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
-      ASSERT_EQ(imageback(cb, img), 0);
+      open_attached(cb, img);
       env.record_unflushed(true);
       env.power_off_at_write(cut);
       if (strtwrit(cb) == 0) {
@@ -106,6 +117,61 @@ TEST_F(BackupImage, RestoreUndoesAWriteAccessCutAtEveryWrite) {
     }
   }
   EXPECT_GT(writes, 10);
+}
+
+// The image's flush fails at each flush of a write access in turn (two
+// slots, the access's nodes partly evicted, partly still dirty at its
+// write-back).  The records that flush was to make durable may be lost,
+// so once it failed the block writes nothing more to the file: the access
+// fails, a read after it gives -8 instead of writing an evicted node, the
+// close writes no dirty node, and imagerest then gives the state before
+// the access.
+TEST_F(BackupImage, AFailedImageFlushStopsEveryLaterWrite) {
+  std::vector<uint8_t> base;
+  Entries before;
+  make_base(&base, &before);
+  int image_flush_failures = 0;
+  for (int nth = 1; nth < 40; nth++) {
+    SCOPED_TRACE(nth);
+    write_file(path("f.idx"), base);
+    ASSERT_EQ(cibufnum(2), 0);
+    FaultEnv env;
+    ScopedEnv use(&env);
+    Block img, cb;  // the image outlives the file it is attached to
+    open_attached(cb, img);
+    env.fail_at(EnvOp::kFlush, nth);
+    int rc = strtwrit(cb);
+    for (int i = 1; rc == 0 && i < 30; i += 3) rc = add_entry(cb, i, std::string(100, 'n'));
+    const int end = endwrit(cb);
+    if (env.injected(EnvOp::kFlush) == 0) break;  // the access made fewer flushes
+    // Only a failed flush of the image leaves records not known to be on
+    // disk.
+    const bool image_unsynced = cb->imgsynced != cb->imgcount;
+    if (image_unsynced) {
+      image_flush_failures++;
+      EXPECT_TRUE(rc != 0 || end != 0);
+      const int writes = env.calls(EnvOp::kWrite);
+      std::vector<char> buf(300);
+      EXPECT_EQ(cfirst(cb, 1, buf.data(), static_cast<int>(buf.size())), TVX_E_WRITE);
+      cb.close();
+      EXPECT_EQ(env.calls(EnvOp::kWrite), writes) << "a node went to the file after the image's flush failed";
+    }
+    cb.close();
+    // Closed as an image: an mclose would write its header with a raised
+    // update counter, and imagerest would then take none of its records.
+    EXPECT_EQ(imgclose(img), 0);
+    if (!image_unsynced) continue;
+    ASSERT_EQ(_bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+    ASSERT_EQ(_bopen(img, path("img.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+    EXPECT_EQ(imagerest(cb, img), 0);
+    cb.close();
+    img.close();
+    ASSERT_EQ(bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READ, trans_keys()), 0);
+    EXPECT_EQ(entries_of(cb), before);
+    cb.close();
+    expect_valid_file(path("f.idx"), true);
+  }
+  EXPECT_GT(image_flush_failures, 0);
 }
 
 // A record with a negative node number ends the list (no -43); so does a
