@@ -3,7 +3,9 @@
 // (mutator.h), each run through the fuzz harness (fuzz_harness.h).  The
 // same harness runs under libFuzzer in make fuzz / make soak.
 //
-// It must never crash, read outside a buffer (the ASan leg) or hang.
+// It must never crash, read outside a buffer (the ASan leg) or hang, and
+// the check, the repair and the rebuild must keep their promises on every
+// input.
 // What a damaged file makes the engine deliver is counted; the pending
 // test asks that a walk over keys out of order or a broken sibling chain
 // report damage instead of success.
@@ -60,6 +62,7 @@ struct Pass {
   bool free_list = false;      // some seed has one
   int lock_waits_cut = 0;
   std::string corpus_error;
+  std::vector<int> broken;  // the first inputs that broke a promise
 };
 
 const Pass& mutation_pass() {
@@ -92,7 +95,9 @@ const Pass& mutation_pass() {
     g_current_input = i;
     alarm(kHangSeconds);
 #endif
+    const int before = pass.damaged.broken_promises();
     fuzz_one_file(bytes.data(), bytes.size(), path, &pass.damaged);
+    if (pass.damaged.broken_promises() != before && pass.broken.size() < 10) pass.broken.push_back(i);
   }
 #if defined(__linux__)
   alarm(0);
@@ -114,6 +119,24 @@ TEST(MutationPass, DamagedFilesNeitherCrashNorHangTheLibrary) {
   EXPECT_GT(p.damaged.walks, p.damaged.inputs);
 }
 
+TEST(MutationPass, CheckRepairAndRebuildKeepTheirPromisesOnDamagedFiles) {
+  const Pass& p = mutation_pass();
+  const FuzzStats& d = p.damaged;
+  std::string inputs;
+  for (int i : p.broken) inputs += " " + std::to_string(i);
+  SCOPED_TRACE("inputs that broke a promise:" + inputs);
+  EXPECT_EQ(d.check_bad_result, 0) << d.summary();
+  EXPECT_EQ(d.sound_but_inconsistent, 0) << "a file the check calls sound reads inconsistently";
+  EXPECT_EQ(d.repair_worse, 0) << "the repair made a sound file worse";
+  EXPECT_EQ(d.rebuild_unsound, 0) << "a rebuilt file is not sound";
+  // The pass reaches every path: findings, repairs and rebuilds.
+  EXPECT_GT(d.checks_found, 0);
+  EXPECT_GT(d.checks_sound, 0);
+  EXPECT_GT(d.repairs_done, 0);
+  EXPECT_GT(d.repaired_sound, 0);
+  EXPECT_GT(d.rebuilds_done, d.inputs / 2);
+}
+
 TEST(MutationPass, TheCorpusReadsCleanly) {
   const Pass& p = mutation_pass();
   EXPECT_EQ(p.heights, (std::set<uint32_t>{1, 2, 3, 4})) << "trees of one to four levels";
@@ -124,6 +147,10 @@ TEST(MutationPass, TheCorpusReadsCleanly) {
   EXPECT_EQ(p.valid.find_misses, 0);
   EXPECT_EQ(p.valid.walk_bounds, 0);
   EXPECT_GT(p.valid.inserts_ok, 0);
+  EXPECT_EQ(p.valid.checks_sound, p.valid.checks);
+  EXPECT_EQ(p.valid.repaired_sound, p.valid.repairs);
+  EXPECT_EQ(p.valid.rebuilds_done, p.valid.rebuilds);
+  EXPECT_EQ(p.valid.broken_promises(), 0) << p.valid.summary();
 }
 
 TEST(MutationPass, DamageIsReportedNotDeliveredAsSuccess) {
