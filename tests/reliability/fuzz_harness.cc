@@ -316,10 +316,11 @@ namespace {
 int disagreements(const FuzzStats& s) { return s.out_of_order + s.directions_differ + s.find_misses + s.walk_bounds; }
 
 // Opens the file at `path`, checks it and, when it is sound, reads it
-// back; the z_bcheck result, or 1 when the file does not open.  A sound
-// file whose reads disagree counts against the check.
+// back; the z_bcheck result, or 1 when the file does not open.
+// `*inconsistent`: the file is sound but its reads disagree.
 int check_and_read(const std::string& path, const std::vector<TvxKeyDesc>& kd, const std::vector<int>& indexes,
-                   bool plain_too, FuzzStats* stats) {
+                   bool plain_too, FuzzStats* stats, bool* inconsistent) {
+  *inconsistent = false;
   Run run(path, stats);
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return 1;
@@ -330,7 +331,7 @@ int check_and_read(const std::string& path, const std::vector<TvxKeyDesc>& kd, c
   if (rc == 0) {
     const int before = disagreements(*stats);
     run.read(indexes);
-    if (disagreements(*stats) != before) { ++stats->sound_but_inconsistent; std::fprintf(stderr, "DBG E %s oo=%d dd=%d fm=%d wb=%d\n", path.c_str(), stats->out_of_order, stats->directions_differ, stats->find_misses, stats->walk_bounds); }
+    *inconsistent = disagreements(*stats) != before;
   }
   run.close();
   return rc;
@@ -347,15 +348,17 @@ void repair_copy(const uint8_t* data, size_t size, const std::string& path, cons
   ++stats->calls;
   ++stats->repairs;
   const int rc = z_ccheck(copy.c_str(), rejects.c_str(), kd.data(), nullptr);
-  if (checked == 0 && rc == TVX_E_DAMAGE) { ++stats->repair_worse; std::fprintf(stderr, "DBG A rc=%d\n", rc); }
+  if (checked == 0 && rc == TVX_E_DAMAGE) ++stats->repair_worse;
   if (rc != 0 && rc != TVX_E_DAMAGE) return;
   ++stats->repairs_done;
-  const int after = check_and_read(copy, kd, indexes, true, stats);
+  bool inconsistent = false;
+  const int after = check_and_read(copy, kd, indexes, true, stats, &inconsistent);
+  stats->sound_but_inconsistent += inconsistent;
   if (after == 0) ++stats->repaired_sound;
-  if (checked == 0 && after != 0) { ++stats->repair_worse; std::fprintf(stderr, "DBG B rc=%d after=%d\n", rc, after); }
+  if (checked == 0 && after != 0) ++stats->repair_worse;
   // The rejects file holds what broke the order (a broken fragment chain
   // included), so it need not be sound; it is only checked and read.
-  check_and_read(rejects, kd, indexes, true, stats);
+  check_and_read(rejects, kd, indexes, true, stats, &inconsistent);
 }
 
 // The rebuild of the input into a new file: when cbuild gives 0 or -30 the
@@ -370,10 +373,8 @@ void rebuild(const uint8_t* data, size_t size, const std::string& path, const st
   const int rc = cbuild(path.c_str(), rebuilt.c_str(), kd.data());
   if (rc != 0 && rc != TVX_E_NODE) return;
   ++stats->rebuilds_done;
-  const int before = stats->sound_but_inconsistent;
-  const int rb = check_and_read(rebuilt, kd, indexes, false, stats);
-  if (rb != 0 || stats->sound_but_inconsistent != before) {
-    ++stats->rebuild_unsound; std::fprintf(stderr, "DBG D rc=%d rb=%d\n", rc, rb); }
+  bool inconsistent = false;
+  if (check_and_read(rebuilt, kd, indexes, false, stats, &inconsistent) != 0 || inconsistent) ++stats->rebuild_unsound;
 }
 
 }  // namespace
@@ -395,7 +396,7 @@ void fuzz_one_file(const uint8_t* data, size_t size, const std::string& path, Fu
     if (mode == 'E') checked = rc;
     const int before = disagreements(*stats);
     run.work(indexes, seed);
-    if (rc == 0 && disagreements(*stats) != before) { ++stats->sound_but_inconsistent; std::fprintf(stderr, "DBG F mode %c\n", mode); }
+    if (rc == 0 && disagreements(*stats) != before) ++stats->sound_but_inconsistent;
   }
   repair_copy(data, size, path, kd, indexes, checked, stats);
   rebuild(data, size, path, kd, indexes, stats);

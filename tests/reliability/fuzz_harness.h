@@ -42,8 +42,9 @@ struct FuzzStats {
   // The consistency check, the repair and the rebuild.
   int checks = 0, checks_sound = 0, checks_found = 0;  // z_bcheck: 0, -1
   int check_bad_result = 0;  // -1 without a finding code, or 0 with one
-  // A file z_bcheck calls sound whose walks or finds disagree (any of the
-  // counts above), before or after the inserts and deletes.
+  // An input or repaired copy z_bcheck calls sound whose walks or finds
+  // disagree (any of the counts above), before or after the inserts and
+  // deletes.
   int sound_but_inconsistent = 0;
   int repairs = 0, repairs_done = 0;  // z_ccheck calls; those giving 0 or -13
   // A sound file the repair reported as damaged or did not leave sound.
