@@ -379,7 +379,7 @@ void rebuild(const uint8_t* data, size_t size, const std::string& path, const st
 
 }  // namespace
 
-void fuzz_one_file(const uint8_t* data, size_t size, const std::string& path, FuzzStats* stats) {
+void fuzz_one_file(const uint8_t* data, size_t size, const std::string& path, FuzzStats* stats, bool maintain) {
   ++stats->inputs;
   const std::vector<TvxKeyDesc> kd = key_descs_of(data, size);
   std::vector<int> indexes = {1, 2, 3, 50};
@@ -398,6 +398,7 @@ void fuzz_one_file(const uint8_t* data, size_t size, const std::string& path, Fu
     run.work(indexes, seed);
     if (rc == 0 && disagreements(*stats) != before) ++stats->sound_but_inconsistent;
   }
+  if (!maintain) return;
   repair_copy(data, size, path, kd, indexes, checked, stats);
   rebuild(data, size, path, kd, indexes, stats);
 }

@@ -74,8 +74,11 @@ void fuzz_key(int type, int i, uint8_t* out);
 // `data` names (types above 20 included: open refuses them).
 std::vector<TvxKeyDesc> key_descs_of(const uint8_t* data, size_t size);
 
-// Runs the input through the library at `path` (the file is overwritten).
-void fuzz_one_file(const uint8_t* data, size_t size, const std::string& path, FuzzStats* stats);
+// Runs the input through the library at `path` (the file is overwritten;
+// the repair and the rebuild use `path` with .fix, .rej and .new added).
+// Without `maintain` the input is checked but neither repaired nor rebuilt.
+void fuzz_one_file(const uint8_t* data, size_t size, const std::string& path, FuzzStats* stats,
+                   bool maintain = true);
 
 }  // namespace tvx::test::rel
 
