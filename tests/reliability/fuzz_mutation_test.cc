@@ -162,8 +162,10 @@ TEST(MutationPass, DamageIsReportedNotDeliveredAsSuccess) {
 // A rebuilt file must open, be sound and read back consistently.
 TEST(MutationPass, EveryRebuiltFileIsSound) {
   TVX_SKIP_PENDING(
-      "cbuild can leave a record whose fragments are broken in the new file (cfirst -12, z_bcheck -209), and a "
-      "rebuilt file z_bcheck calls sound can have finds that miss entries its walks deliver");
+      "a damaged type-5 key 2^31 or more from the other keys of its index breaks the order of the wrapped "
+      "difference: searches miss it, so cbuild cannot take a broken record with such a key out again (tree_take_out "
+      "finds nothing and says 0; cfirst -12, z_bcheck -209), and a rebuilt file z_bcheck calls sound has finds that "
+      "miss entries its walks deliver");
   const Pass& p = mutation_pass();
   std::string inputs;
   for (int i : p.broken) inputs += " " + std::to_string(i);
