@@ -118,10 +118,8 @@ TEST(MutationPass, DamagedFilesNeitherCrashNorHangTheLibrary) {
   // Most damage leaves a file that opens: the pass reaches the tree code.
   EXPECT_GT(p.damaged.opens, p.damaged.inputs);
   EXPECT_GT(p.damaged.walks, p.damaged.inputs);
-}
-
-TEST(MutationPass, CheckRepairAndRebuildKeepTheirPromisesOnDamagedFiles) {
-  const Pass& p = mutation_pass();
+  // The check, the repair and the rebuild keep their promises (one test
+  // with the above: each test of the suite runs the pass on its own).
   const FuzzStats& d = p.damaged;
   std::string inputs;
   for (int i : p.broken) inputs += " " + std::to_string(i);
