@@ -95,10 +95,12 @@ class Run {
     if (cb_.openstate == 'O' && mclose(&cb_) != 0 && cb_.openstate == 'O') imgclose(&cb_);
   }
 
-  bool open(char mode, const std::vector<TvxKeyDesc>& kd) {
+  // Opens with the key descriptors; with `plain_too`, where that open
+  // refuses, without the checks as well.
+  bool open(char mode, const std::vector<TvxKeyDesc>& kd, bool plain_too = true) {
     ++st_->calls;
     int rc = bopen(&cb_, path_.c_str(), mode, TVX_ACCESS_READWRITE, kd.data());
-    if (rc != 0) {
+    if (rc != 0 && plain_too) {
       // A caller may still open the file without the checks.
       ++st_->calls;
       rc = _bopen(&cb_, path_.c_str(), mode, TVX_ACCESS_READWRITE);
@@ -152,7 +154,22 @@ class Run {
     return true;
   }
 
-  void work(const std::vector<int>& indexes, int seed) {
+  // z_bcheck on the open file: 0 sound, -1 with a finding, or a failure
+  // code; never a finding code without -1.
+  int check() {
+    ++st_->calls;
+    ++st_->checks;
+    const int rc = z_bcheck(&cb_, nullptr);
+    const bool finding = cb_.chkcode <= TVX_CHK_ROOT && cb_.chkcode >= TVX_CHK_OPENCHAIN;
+    if (rc == 0) ++st_->checks_sound;
+    if (rc == -1) ++st_->checks_found;
+    if ((rc == 0 && (cb_.chkcode != 0 || cb_.chknode != 0)) || (rc == -1 && !finding)) ++st_->check_bad_result;
+    return rc;
+  }
+
+  // Walks every index both ways and finds what the forward walks met;
+  // the forward walks by index.
+  std::map<int, std::vector<Met>> read(const std::vector<int>& indexes) {
     std::map<int, std::vector<Met>> forward;
     for (int ndx : indexes) {
       bool ended_f = false, ended_b = false;
@@ -163,7 +180,6 @@ class Run {
       if (ended_f && ended_b && f != b) ++st_->directions_differ;
       forward[ndx] = std::move(f);
     }
-    // Finds of what the walks met.
     for (auto& [ndx, met] : forward) {
       for (size_t i = 0; i < met.size() && i < static_cast<size_t>(kMaxFinds); i += 1 + met.size() / kMaxFinds) {
         Key k = met[i].key;
@@ -178,6 +194,11 @@ class Run {
         if (_cfind(&cb_) != 0) ++st_->find_misses;
       }
     }
+    return forward;
+  }
+
+  void work(const std::vector<int>& indexes, int seed) {
+    std::map<int, std::vector<Met>> forward = read(indexes);
     // Changes: inserts, deletes by key, the current entry deleted.
     for (int ndx : indexes) {
       if (ndx == 50) continue;
@@ -210,6 +231,10 @@ class Run {
       walk(ndx, true, &ended);
       walk(ndx, false, &ended);
     }
+    close();
+  }
+
+  void close() {
     ++st_->calls;
     if (mclose(&cb_) != 0 && cb_.openstate == 'O') imgclose(&cb_);
   }
@@ -244,16 +269,31 @@ void FuzzStats::add(const FuzzStats& o) {
   inserts_ok += o.inserts_ok;
   deletes_ok += o.deletes_ok;
   walk_bounds += o.walk_bounds;
+  checks += o.checks;
+  checks_sound += o.checks_sound;
+  checks_found += o.checks_found;
+  check_bad_result += o.check_bad_result;
+  sound_but_inconsistent += o.sound_but_inconsistent;
+  repairs += o.repairs;
+  repairs_done += o.repairs_done;
+  repair_worse += o.repair_worse;
+  repaired_sound += o.repaired_sound;
+  rebuilds += o.rebuilds;
+  rebuilds_done += o.rebuilds_done;
+  rebuild_unsound += o.rebuild_unsound;
 }
 
 std::string FuzzStats::summary() const {
-  char buf[512];
+  char buf[1024];
   std::snprintf(buf, sizeof buf,
                 "%d inputs, %d calls: %d opens, %d refused; %d walks to the end, %d out of order, %d where the "
                 "directions differ, %d finds missed an entry walked over; %d inserts and %d deletes done; %d walks "
-                "stopped by the harness",
+                "stopped by the harness; %d checks: %d sound, %d findings, %d bad results, %d sound files read "
+                "inconsistently; %d repairs: %d done, %d copies sound after, %d made worse; %d rebuilds: %d done, "
+                "%d unsound",
                 inputs, calls, opens, refused, walks, out_of_order, directions_differ, find_misses, inserts_ok,
-                deletes_ok, walk_bounds);
+                deletes_ok, walk_bounds, checks, checks_sound, checks_found, check_bad_result, sound_but_inconsistent,
+                repairs, repairs_done, repaired_sound, repair_worse, rebuilds, rebuilds_done, rebuild_unsound);
   return buf;
 }
 
@@ -270,19 +310,97 @@ std::vector<TvxKeyDesc> key_descs_of(const uint8_t* data, size_t size) {
   return kd;
 }
 
-void fuzz_one_file(const uint8_t* data, size_t size, const std::string& path, FuzzStats* stats) {
+namespace {
+
+// What the walks and finds of a run disagreed on.
+int disagreements(const FuzzStats& s) { return s.out_of_order + s.directions_differ + s.find_misses + s.walk_bounds; }
+
+// Opens the file at `path`, checks it and, when it is sound, reads it
+// back; the z_bcheck result, or 1 when the file does not open.
+// `*inconsistent`: the file is sound but its reads disagree.
+int check_and_read(const std::string& path, const std::vector<TvxKeyDesc>& kd, const std::vector<int>& indexes,
+                   bool plain_too, FuzzStats* stats, bool* inconsistent) {
+  *inconsistent = false;
+  Run run(path, stats);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return 1;
+  run.set_file_size(static_cast<size_t>(in.tellg()));
+  in.close();
+  if (!run.open('E', kd, plain_too)) return 1;
+  const int rc = run.check();
+  if (rc == 0) {
+    const int before = disagreements(*stats);
+    run.read(indexes);
+    *inconsistent = disagreements(*stats) != before;
+  }
+  run.close();
+  return rc;
+}
+
+// The repair on a copy of the input: a sound input stays sound (and the
+// repair finds nothing), a repaired copy that opens is checked and read
+// back, and so is the rejects file.
+void repair_copy(const uint8_t* data, size_t size, const std::string& path, const std::vector<TvxKeyDesc>& kd,
+                 const std::vector<int>& indexes, int checked, FuzzStats* stats) {
+  const std::string copy = path + ".fix", rejects = path + ".rej";
+  std::remove(rejects.c_str());
+  if (!write_bytes(copy, data, size)) return;
+  ++stats->calls;
+  ++stats->repairs;
+  const int rc = z_ccheck(copy.c_str(), rejects.c_str(), kd.data(), nullptr);
+  if (checked == 0 && rc == TVX_E_DAMAGE) ++stats->repair_worse;
+  if (rc != 0 && rc != TVX_E_DAMAGE) return;
+  ++stats->repairs_done;
+  bool inconsistent = false;
+  const int after = check_and_read(copy, kd, indexes, true, stats, &inconsistent);
+  stats->sound_but_inconsistent += inconsistent;
+  if (after == 0) ++stats->repaired_sound;
+  if (checked == 0 && after != 0) ++stats->repair_worse;
+  // The rejects file holds what broke the order (a broken fragment chain
+  // included), so it need not be sound; it is only checked and read.
+  check_and_read(rejects, kd, indexes, true, stats, &inconsistent);
+}
+
+// The rebuild of the input into a new file: when cbuild gives 0 or -30 the
+// new file opens with the checks, is sound and reads back consistently.
+void rebuild(const uint8_t* data, size_t size, const std::string& path, const std::vector<TvxKeyDesc>& kd,
+             const std::vector<int>& indexes, FuzzStats* stats) {
+  const std::string rebuilt = path + ".new";
+  std::remove(rebuilt.c_str());
+  if (!write_bytes(path, data, size)) return;
+  ++stats->calls;
+  ++stats->rebuilds;
+  const int rc = cbuild(path.c_str(), rebuilt.c_str(), kd.data());
+  if (rc != 0 && rc != TVX_E_NODE) return;
+  ++stats->rebuilds_done;
+  bool inconsistent = false;
+  if (check_and_read(rebuilt, kd, indexes, false, stats, &inconsistent) != 0 || inconsistent) ++stats->rebuild_unsound;
+}
+
+}  // namespace
+
+void fuzz_one_file(const uint8_t* data, size_t size, const std::string& path, FuzzStats* stats, bool maintain) {
   ++stats->inputs;
   const std::vector<TvxKeyDesc> kd = key_descs_of(data, size);
   std::vector<int> indexes = {1, 2, 3, 50};
   for (const TvxKeyDesc& d : kd)
     if (d.ndx && std::find(indexes.begin(), indexes.end(), d.ndx) == indexes.end()) indexes.push_back(d.ndx);
   const int seed = size > kHeaderBytes ? data[size / 2] : 0;
+  int checked = 1;  // z_bcheck's result on the exclusive open, 1 when it did not open
   for (char mode : {'E', 'S'}) {
     if (!write_bytes(path, data, size)) return;
     Run run(path, stats);
     run.set_file_size(size);
-    if (run.open(mode, kd)) run.work(indexes, seed);
+    if (!run.open(mode, kd)) continue;
+    const int rc = run.check();
+    if (mode == 'E') checked = rc;
+    const int before = disagreements(*stats);
+    run.work(indexes, seed);
+    if (rc == 0 && disagreements(*stats) != before) ++stats->sound_but_inconsistent;
   }
+  if (!maintain) return;
+  repair_copy(data, size, path, kd, indexes, checked, stats);
+  rebuild(data, size, path, kd, indexes, stats);
 }
 
 }  // namespace tvx::test::rel

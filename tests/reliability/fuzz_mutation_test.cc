@@ -3,7 +3,9 @@
 // (mutator.h), each run through the fuzz harness (fuzz_harness.h).  The
 // same harness runs under libFuzzer in make fuzz / make soak.
 //
-// It must never crash, read outside a buffer (the ASan leg) or hang.
+// It must never crash, read outside a buffer (the ASan leg) or hang, and
+// the check, the repair and the rebuild must keep their promises on every
+// input.
 // What a damaged file makes the engine deliver is counted; the pending
 // test asks that a walk over keys out of order or a broken sibling chain
 // report damage instead of success.
@@ -60,6 +62,7 @@ struct Pass {
   bool free_list = false;      // some seed has one
   int lock_waits_cut = 0;
   std::string corpus_error;
+  std::vector<int> broken;  // the first inputs that broke a promise
 };
 
 const Pass& mutation_pass() {
@@ -92,7 +95,10 @@ const Pass& mutation_pass() {
     g_current_input = i;
     alarm(kHangSeconds);
 #endif
-    fuzz_one_file(bytes.data(), bytes.size(), path, &pass.damaged);
+    const int before = pass.damaged.broken_promises();
+    // The repair and the rebuild on every other input keep the pass's time.
+    fuzz_one_file(bytes.data(), bytes.size(), path, &pass.damaged, i % 2 == 0);
+    if (pass.damaged.broken_promises() != before && pass.broken.size() < 10) pass.broken.push_back(i);
   }
 #if defined(__linux__)
   alarm(0);
@@ -112,6 +118,21 @@ TEST(MutationPass, DamagedFilesNeitherCrashNorHangTheLibrary) {
   // Most damage leaves a file that opens: the pass reaches the tree code.
   EXPECT_GT(p.damaged.opens, p.damaged.inputs);
   EXPECT_GT(p.damaged.walks, p.damaged.inputs);
+  // The check, the repair and the rebuild keep their promises (one test
+  // with the above: each test of the suite runs the pass on its own).
+  const FuzzStats& d = p.damaged;
+  std::string inputs;
+  for (int i : p.broken) inputs += " " + std::to_string(i);
+  SCOPED_TRACE("inputs that broke a promise:" + inputs);
+  EXPECT_EQ(d.check_bad_result, 0) << d.summary();
+  EXPECT_EQ(d.sound_but_inconsistent, 0) << "a file the check calls sound reads inconsistently";
+  EXPECT_EQ(d.repair_worse, 0) << "the repair made a sound file worse";
+  // The pass reaches every path: findings, repairs and rebuilds.
+  EXPECT_GT(d.checks_found, 0);
+  EXPECT_GT(d.checks_sound, 0);
+  EXPECT_GT(d.repairs_done, 0);
+  EXPECT_GT(d.repaired_sound, 0);
+  EXPECT_GT(d.rebuilds_done, d.inputs / 4);
 }
 
 TEST(MutationPass, TheCorpusReadsCleanly) {
@@ -124,12 +145,29 @@ TEST(MutationPass, TheCorpusReadsCleanly) {
   EXPECT_EQ(p.valid.find_misses, 0);
   EXPECT_EQ(p.valid.walk_bounds, 0);
   EXPECT_GT(p.valid.inserts_ok, 0);
+  EXPECT_EQ(p.valid.checks_sound, p.valid.checks);
+  EXPECT_EQ(p.valid.repaired_sound, p.valid.repairs);
+  EXPECT_EQ(p.valid.rebuilds_done, p.valid.rebuilds);
+  EXPECT_EQ(p.valid.broken_promises(), 0) << p.valid.summary();
 }
 
 TEST(MutationPass, DamageIsReportedNotDeliveredAsSuccess) {
   const Pass& p = mutation_pass();
   EXPECT_EQ(p.damaged.out_of_order, 0) << p.damaged.summary();
   EXPECT_EQ(p.damaged.walk_bounds, 0) << "a sibling chain with a cycle is walked without end";
+}
+
+// A rebuilt file must open, be sound and read back consistently.
+TEST(MutationPass, EveryRebuiltFileIsSound) {
+  TVX_SKIP_PENDING(
+      "a damaged type-5 key 2^31 or more from the other keys of its index breaks the order of the wrapped "
+      "difference: searches miss it, so cbuild cannot take a broken record with such a key out again (tree_take_out "
+      "finds nothing and says 0; cfirst -12, z_bcheck -209), and a rebuilt file z_bcheck calls sound has finds that "
+      "miss entries its walks deliver");
+  const Pass& p = mutation_pass();
+  std::string inputs;
+  for (int i : p.broken) inputs += " " + std::to_string(i);
+  EXPECT_EQ(p.damaged.rebuild_unsound, 0) << "inputs that broke a promise:" << inputs;
 }
 
 // What one direction or a find sees against another: a right link that

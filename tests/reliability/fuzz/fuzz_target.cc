@@ -1,11 +1,13 @@
 // fuzz_target.cc - the libFuzzer entry points over the fuzz harness
 // (make fuzz builds it, make soak runs it on the corpus for SOAK_SECONDS).
 //
-// Inputs are whole index files.  Half of the mutations are the
+// Inputs are whole index files.  An input on which the check or the
+// repair breaks a promise is a crash.  Half of the mutations are the
 // structure-aware ones of mutator.h, half libFuzzer's own byte mutations.
 // With TVX_FUZZ_STRICT=1 in the environment an input that makes the
 // library deliver damage as success (keys out of order, walks that differ
-// by direction, finds that miss) counts as a crash, to collect reproducers.
+// by direction, finds that miss) or a rebuilt file that is not sound counts
+// as a crash, to collect reproducers.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +49,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tvx::test::rel::FuzzStats st;
   tvx::test::rel::fuzz_one_file(data, size, g_path, &st);
-  if (g_strict && (st.out_of_order || st.directions_differ || st.find_misses || st.walk_bounds)) std::abort();
+  if (st.check_bad_result || st.sound_but_inconsistent || st.repair_worse) std::abort();
+  if (g_strict && (st.out_of_order || st.directions_differ || st.find_misses || st.walk_bounds || st.rebuild_unsound))
+    std::abort();
   return 0;
 }
 
