@@ -36,11 +36,6 @@ int reserve_for(ControlBlock* cb, const FieldList& list) {
   return reserve_nodes_for_keys(cb, keyed);
 }
 
-int end_write_with(ControlBlock* cb, int rc) {
-  const int e = end_write_access(cb);
-  return e ? e : rc;
-}
-
 int add_packed(ControlBlock* cb, const FieldList& list, const uint8_t* rec, int len) {
   uint32_t id;
   int rc = take_record_id(cb, &id);
@@ -164,7 +159,7 @@ int add_record(ControlBlock* cb, const void* fields) {
   const int len = rec ? pack_record(cb, list, rec, record_buffer_size(cb)) : TVX_E_TRUNCATED;
   if (len < 0) return len;
   if ((rc = begin_write_access(cb)) != 0) return rc;
-  return end_write_with(cb, add_packed(cb, list, rec, len));
+  return end_write_access_with(cb, add_packed(cb, list, rec, len));
 }
 
 int update_record(ControlBlock* cb, const void* fields) {
@@ -182,7 +177,7 @@ int update_record(ControlBlock* cb, const void* fields) {
   const int len = cb->recbuf ? pack_record(cb, list, rec.get(), size) : TVX_E_TRUNCATED;
   if (len < 0) return len;
   if ((rc = begin_write_access(cb)) != 0) return rc;
-  return end_write_with(cb, update_packed(cb, list, rec.get(), len));
+  return end_write_access_with(cb, update_packed(cb, list, rec.get(), len));
 }
 
 int delete_record(ControlBlock* cb, const void* fields) {
@@ -197,7 +192,7 @@ int delete_record(ControlBlock* cb, const void* fields) {
     cb->curid = kNoRecord;
     cb->lockedid = kNoRecord;
   }
-  return end_write_with(cb, rc);
+  return end_write_access_with(cb, rc);
 }
 
 }  // namespace tvx

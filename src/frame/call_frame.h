@@ -82,8 +82,7 @@ inline int end_read_call(ControlBlock* cb, int rc) {
   return set_status(cb, e ? e : rc);
 }
 inline int end_write_call(ControlBlock* cb, int rc) {
-  const int e = end_write_access(cb);
-  return set_status(cb, e ? e : rc);
+  return set_status(cb, end_write_access_with(cb, rc));
 }
 
 // The block's argument fields as the arguments of a tree call, and the

@@ -134,8 +134,7 @@ int convert(ControlBlock* oldcb, ControlBlock* cb, TvxConvertFn progress) {
     }
   }
   if (rc == 0 && damaged) rc = TVX_E_NODE;
-  const int e = end_write_access(cb);
-  return e ? e : rc;
+  return end_write_access_with(cb, rc);
 }
 
 }  // namespace

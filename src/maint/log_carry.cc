@@ -43,11 +43,6 @@ namespace {
 
 constexpr char kCarryKey[] = "TRANSRBLD";
 
-int end_write_with(ControlBlock* cb, int rc) {
-  const int e = end_write_access(cb);
-  return e ? e : rc;
-}
-
 // The nodes of the old file's current log in chain order.  False when the
 // chain is damaged (the log cannot be carried).
 bool old_log_chain(const OldFile& old, std::vector<uint32_t>* chain) {
@@ -81,7 +76,7 @@ int add_carry_key(ControlBlock* dst, uint32_t n, const uint8_t* node) {
   int rc = begin_write_access(dst);
   if (rc) return rc;
   TreeCall c{kRollbackIndex, key, kHostOrder, load16(e + offsetof(LogEntryHeader, tseq), order), data, 4};
-  return end_write_with(dst, tree_add(dst, c));
+  return end_write_access_with(dst, tree_add(dst, c));
 }
 
 // Walks the entries of the old log in chain order, each one inside its
@@ -121,7 +116,7 @@ int carry_log(ControlBlock* dst, const OldFile& old, const std::vector<uint32_t>
   if (rc == 0 && write_log_buffer(dst) != 0) rc = TVX_E_LOGTYPE;
   dst->brknode = dst->logcur;
   dst->brkpos = dst->logpos | kMarkPending;
-  return end_write_with(dst, rc);
+  return end_write_access_with(dst, rc);
 }
 
 int order_of_argument(int order, uint32_t* flag) {

@@ -26,11 +26,6 @@ namespace {
 ControlBlock g_old_block;
 ControlBlock g_new_block;
 
-int end_write_with(ControlBlock* cb, int rc) {
-  const int e = end_write_access(cb);
-  return e ? e : rc;
-}
-
 // Walks index ndx: the entries (records: all fragments of one pass at
 // once) and the greatest record value.
 int walk_index(ControlBlock* cb, int ndx, uint32_t* count, uint32_t* greatest) {
@@ -67,13 +62,13 @@ int copy_counters(ControlBlock* dst, const OldFile& old) {
   dst->custlen = custom ? h.custlen : 0;
   std::memset(dst->custdata, 0, sizeof dst->custdata);
   if (custom) std::memcpy(dst->custdata, h.custdata, static_cast<size_t>(h.custlen));
-  return end_write_with(dst, header_changed(dst));
+  return end_write_access_with(dst, header_changed(dst));
 }
 
 int insert_old_leaf(ControlBlock* dst, const uint8_t* node) {
   int rc = begin_write_access(dst);
   if (rc) return rc;
-  return end_write_with(dst, reinsert_leaf(dst, node));
+  return end_write_access_with(dst, reinsert_leaf(dst, node));
 }
 
 int count_copied_records(ControlBlock* dst) {
@@ -88,7 +83,7 @@ int count_copied_records(ControlBlock* dst) {
     if (greatest != 0xFFFFFFFFu && dst->nextrec <= greatest) dst->nextrec = greatest + 1;
     rc = header_changed(dst);
   }
-  return end_write_with(dst, rc);
+  return end_write_access_with(dst, rc);
 }
 
 int build_file(const char* oldname, const char* newname, const void* defs) {

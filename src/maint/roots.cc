@@ -31,14 +31,10 @@
 namespace tvx {
 namespace {
 
-constexpr int kRootUnreadable = -201;
-constexpr int kNodeUnreadable = -211;
-constexpr int kTreeShape = -213;
-
-int end_write_with(ControlBlock* cb, int rc) {
-  const int e = end_write_access(cb);
-  return e ? e : rc;
-}
+// The check's findings for what droproot's walk meets (tarvex.h).
+constexpr int kRootUnreadable = TVX_CHK_ROOT;
+constexpr int kNodeUnreadable = TVX_CHK_UNREADABLE;
+constexpr int kTreeShape = TVX_CHK_HEIGHT;
 
 // Whether index ndx holds an entry; its position is left as it was when
 // it had none before.
@@ -128,7 +124,7 @@ int add_root(ControlBlock* cb, int ndx, int tree) {
   bool holds = false;
   rc = holds_entries(cb, ndx, &holds);
   if (rc == 0 && holds) rc = TVX_E_NDXNOTEMPTY;
-  if (rc) return end_write_with(cb, rc);
+  if (rc) return end_write_access_with(cb, rc);
   cb->curtree = static_cast<uint32_t>(tree);
   if (cb->heights[tree - 1] == 0 || cb->roots[tree - 1] == 0) rc = make_root(cb);
   if (rc == 0) {
@@ -136,7 +132,7 @@ int add_root(ControlBlock* cb, int ndx, int tree) {
     cb->treeof[ndx - 1] = static_cast<uint8_t>(tree);
     rc = header_changed(cb);
   }
-  return end_write_with(cb, rc);
+  return end_write_access_with(cb, rc);
 }
 
 int drop_root(ControlBlock* cb, int ndx) {
@@ -145,12 +141,12 @@ int drop_root(ControlBlock* cb, int ndx) {
   if (rc) return rc;
   const uint32_t t = cb->treeof[ndx - 1];
   // The main tree is every other index's too: it is never dropped.
-  if (t == 0) return end_write_with(cb, TVX_E_RANGE);
-  if (t > kMaxTree) return end_write_with(cb, damaged(cb, 0, kTreeShape));
+  if (t == 0) return end_write_access_with(cb, TVX_E_RANGE);
+  if (t > kMaxTree) return end_write_access_with(cb, damaged(cb, 0, kTreeShape));
   std::vector<uint32_t> nodes;
   const uint32_t root = cb->roots[t - 1], height = cb->heights[t - 1];
   if (height != 0 || root != 0) rc = collect_tree(cb, root, height, &nodes, false);
-  if (rc) return end_write_with(cb, rc);
+  if (rc) return end_write_access_with(cb, rc);
   cb->curtree = t;
   cb->roots[t - 1] = 0;
   cb->heights[t - 1] = 0;
@@ -163,7 +159,7 @@ int drop_root(ControlBlock* cb, int ndx) {
   for (size_t i = 0; rc == 0 && i < nodes.size(); i++) rc = free_tree_node(cb, nodes[i]);
   g_search_image.clear_tags();
   image_changed(&g_search_image);
-  return end_write_with(cb, rc);
+  return end_write_access_with(cb, rc);
 }
 
 }  // namespace tvx

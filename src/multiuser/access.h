@@ -51,6 +51,13 @@ int end_read_access(ControlBlock* cb);
 int begin_write_access(ControlBlock* cb);
 int end_write_access(ControlBlock* cb);
 int clear_marker(ControlBlock* cb);
+// Ends write access after work that gave rc: the end's failure, when
+// there is one, is the result (a change that did not reach the file must
+// not pass for done).
+inline int end_write_access_with(ControlBlock* cb, int rc) {
+  const int e = end_write_access(cb);
+  return e ? e : rc;
+}
 
 // begin_read_access and end_read_access with an exclusive file's case
 // inline: it takes no locks and has nothing to check.

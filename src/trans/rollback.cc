@@ -20,11 +20,6 @@ namespace {
 
 constexpr char kNodeKey[] = "TRANSNDE";
 
-int finish(ControlBlock* cb, int rc) {
-  const int e = end_write_access(cb);
-  return e ? e : rc;
-}
-
 // A fresh copy of the key for each call: the engine may convert it.
 struct NodeKey {
   char bytes[kKeyBufferSize] = {};
@@ -162,7 +157,7 @@ int roll_back(ControlBlock* cb, TvxRollFn callback, int newmode, ControlBlock* n
   }
   Pass check{nullptr};
   if (rc == 0) rc = walk_log_chain(cb, head, check_node, &check);
-  if (rc) return finish(cb, rc);
+  if (rc) return end_write_access_with(cb, rc);
 
   set_rollback_bookkeeping(true);
   rc = remove_node_keys(cb);
@@ -186,7 +181,7 @@ int roll_back(ControlBlock* cb, TvxRollFn callback, int newmode, ControlBlock* n
   }
   FreeWalk free_walk{cb->tmode == 1 || cb->tmode == 2};
   if (rc == 0) rc = walk_log_chain(cb, head, free_node_of_log, &free_walk);
-  rc = finish(cb, rc);
+  rc = end_write_access_with(cb, rc);
   return rc ? rc : begun;
 }
 
