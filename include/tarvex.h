@@ -633,7 +633,8 @@ TVX_API int TVX_CALL ciunlink(const char *name);
  * written at once (exclusive only); 3 every node written at once (default
  * of an exclusive open); 4 as 0 with the write-in-progress marker: a
  * process that dies inside a write leaves the marker set, and the next
- * bopen gives -40 (transactions need it).
+ * bopen gives -40 (transactions need it); a marker whose own write was
+ * cut short (one of its two bytes on disk) counts as set.
  *
  * Every open and create clears `oserr`, which then keeps the operating
  * system's error code of the failure that ended it (32: the file is in use

@@ -25,7 +25,7 @@ bool RawFile::marker_set() {
   uint8_t word[2];
   if (!file_ || !seek_to(file_, kMarkerOffset)) return false;
   if (std::fread(word, 1, 2, file_) != 2) return false;
-  return tvx::load16(word, order_) == kMarkerSet;
+  return tvx::marker_reads_set(tvx::load16(word, order_));
 }
 
 bool RawFile::read_node(uint32_t n, NodeHeader* header, uint8_t* bytes) {

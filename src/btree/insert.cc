@@ -35,6 +35,16 @@ bool fits_in_place(int slot, const uint8_t* entry) {
   return t.count >= 0 && slot >= 0 && slot <= t.count && g_search_image.header()->free >= entry[0] + 1;
 }
 
+// A read failed inside a change that has begun to alter the tree - a
+// replace whose old entry is gone, a record whose first pieces are stored:
+// stopping there leaves the change half made, so the block enters its
+// error state, as at a failed read inside a split.  (A failed write has
+// entered it already, or left the tree whole in memory.)
+int stopped_half_way(ControlBlock* cb, int rc) {
+  if (rc != TVX_E_WRITE) note_change_read_failure(cb);
+  return rc;
+}
+
 // Inserts one leaf entry: `fbyte` and the piece at the call's `data` and
 // `datalen`.
 int insert_one(ControlBlock* cb, TreeCall& c, int mode) {
@@ -62,11 +72,11 @@ int insert_one(ControlBlock* cb, TreeCall& c, int mode) {
       if (cb->lastndx == ndx) {
         // The tree kept its shape: the new entry goes to the old one's place.
         PositionRecord* p = position_of(cb, ndx);
-        if (rc == 1 && read_position_leaf(cb, p) != 0) return cb->status = TVX_E_NODE;
+        if (rc == 1 && read_position_leaf(cb, p) != 0) return cb->status = stopped_half_way(cb, TVX_E_NODE);
         slot = p->slot + 1;
       } else {
         s.fbyte = 0;
-        if (locate(cb, s, &at) != 0) return cb->status = TVX_E_NODE;
+        if (locate(cb, s, &at) != 0) return cb->status = stopped_half_way(cb, TVX_E_NODE);
         slot = at.slot;
       }
     }
@@ -113,14 +123,14 @@ int store_pieces(ControlBlock* cb, TreeCall& c, int mode, int keylen) {
   for (int done = 0; done < total; pieces++) {
     // A failure noted on the way (a file that could not grow) ends the
     // pieces with its code: the pieces missing are no success.
-    if (const int noted = static_cast<int32_t>(cb->oserr)) return noted < 0 ? noted : TVX_E_WRITE;
+    if (const int noted = static_cast<int32_t>(cb->oserr)) return stopped_half_way(cb, noted < 0 ? noted : TVX_E_WRITE);
     const int rest = total - done;
     const int len = rest <= room ? rest : room;
     cb->fbyte = static_cast<uint32_t>(pieces) | (rest <= room ? kLastFragment : 0);
     c.data = const_cast<uint8_t*>(data + done);
     c.datalen = len;
     rc = insert_one(cb, c, mode);
-    if (rc) return rc;
+    if (rc) return pieces > 0 ? stopped_half_way(cb, rc) : rc;
     done += len;
   }
   if (pieces > 1) {

@@ -236,6 +236,7 @@ int append_before_image(ControlBlock* cb, BeforeImageRecord* r) {
   r->check = before_image_checksum(*r);
   const int rc = fa_write_at(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstBeforeImageOffset, r, kBeforeImageSize);
   cb->imgcount++;
+  if (rc) note_image_failure(cb);
   return rc;
 }
 
@@ -258,7 +259,13 @@ int save_disk_before_image(ControlBlock* cb, uint32_t n) {
   r.node = n;
   r.stamp = cb->updcount;
   const int rc = read_node_raw(cb, n, r.image);
-  return rc ? rc : append_before_image(cb, &r);
+  if (rc) {
+    // Without its before-image the node's write cannot go: the change
+    // stops there, as at a failed write.
+    note_change_read_failure(cb);
+    return rc;
+  }
+  return append_before_image(cb, &r);
 }
 
 // A shared file may have been changed by another process since this

@@ -97,13 +97,16 @@ inline bool write_failed(const ControlBlock* cb) { return cb->wfailed == kWriteF
 inline void note_write_failure(ControlBlock* cb) {
   if (cb->writedepth && cb->wfailed == 0) cb->wfailed = kWriteFailed;
 }
-// The flush of the block's backup image failed: the before-images it was
-// to make durable may never reach the disk, so no node they describe may
-// follow them.  Unlike a failed node write, this holds in a write-back
-// too (kWritingBack): the nodes still dirty there would otherwise go out
+// A write or the flush of the block's backup image failed: the
+// before-images it was to hold may never reach the disk, so no node they
+// describe may follow them.  The change under way stops with the node
+// unwritten, and nothing else of the write access may reach the file
+// either - a header naming a node freed in memory only, the marker's
+// clearing.  Unlike a failed node write, this holds in a write-back too
+// (kWritingBack): the nodes still dirty there would otherwise go out
 // later - a victim written by the next read - with nothing on disk to put
 // them back from.
-inline void note_image_sync_failure(ControlBlock* cb) {
+inline void note_image_failure(ControlBlock* cb) {
   if (cb->writedepth) cb->wfailed = kWriteFailed;
 }
 // A node read inside a write access failed: the change under way may stop

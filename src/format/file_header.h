@@ -4,7 +4,9 @@
 //   0 .. 557        file header (below)
 //   558 .. 1009     never written; 559 .. 949 are region-lock targets only
 //   1010 .. 1011    write-in-progress marker (u16, file byte order):
-//                   0x33BD while a write is in progress, 0 when clean
+//                   0x33BD while a write is in progress, 0 when clean;
+//                   any other value is a marker write cut short (one
+//                   byte of the two reached the file) and reads as set
 //   1012 .. 1023    never written
 //   1024 + 2048 n   node n, 2048 bytes each
 //
@@ -48,6 +50,11 @@ namespace tvx {
 constexpr uint32_t kHeaderSize = 558;
 constexpr uint32_t kMarkerOffset = 1010;
 constexpr uint16_t kMarkerSet = 0x33BD;
+// A short write of the marker's set or clear leaves one byte of 0x33BD
+// (0x00BD, 0x3300 in either byte order): the write that was under way
+// never finished, so the file counts as left in the middle of a write, as
+// with the whole marker.  Nothing else writes these bytes.
+constexpr bool marker_reads_set(uint16_t value) { return value != 0; }
 constexpr uint32_t kNodeSize = 2048;
 constexpr uint32_t kFirstNodeOffset = 1024;
 constexpr uint32_t kCustomMax = 100;

@@ -9,7 +9,7 @@ namespace tvx {
 int read_marker(ControlBlock* cb) {
   uint8_t raw[2];
   if (fa_read_at(cb, kMarkerOffset, 0, 0, raw, 2) != 0) return TVX_E_HEADER;
-  return load16(raw, file_order(cb)) == kMarkerSet ? TVX_E_MARKER : 0;
+  return marker_reads_set(load16(raw, file_order(cb))) ? TVX_E_MARKER : 0;
 }
 
 int write_marker(ControlBlock* cb, uint16_t value) {
@@ -21,7 +21,7 @@ int write_marker(ControlBlock* cb, uint16_t value) {
 
 int sync_backup_image(ControlBlock* cb) {
   if (fa_flush_checked(cb->imgcb) != 0) {
-    note_image_sync_failure(cb);
+    note_image_failure(cb);
     return TVX_E_WRITE;
   }
   cb->imgsynced = cb->imgcount;

@@ -1,6 +1,6 @@
 // marker.h - the write-in-progress marker (u16 at byte 1010, file byte
 // order): 0x33BD while a write of write policy 4 is under way, 0 when
-// clean.  A file whose marker is set was left in the middle of a write:
+// clean (marker_reads_set: a torn marker reads as set).  A file whose marker is set was left in the middle of a write:
 // opening it with key descriptors and every write access in policy 4
 // refuse it until the marker is cleared.
 #ifndef TARVEX_INDEXFILE_MARKER_H

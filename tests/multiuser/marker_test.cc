@@ -92,6 +92,29 @@ TEST_P(MarkerTest, FirstWriteOfABracketSetsTheMarkerAndItsEndClearsIt) {
   EXPECT_EQ(u16_at(read_file(name), kMarkerOffset, file_order(cb)), 0);
 }
 
+// A short write of the marker moves one of its bytes: the first of the
+// set marker (its setting cut short) over a clean 0, or the first 0 (its
+// clearing cut short) over the set marker.  Either is a write left
+// unfinished and refuses the file as the whole marker does.
+TEST_P(MarkerTest, MarkerTornByAShortWriteReadsAsSet) {
+  const std::string name = make();
+  const std::vector<uint8_t> clean = read_file(name);
+  for (int kept : {0, 1}) {
+    SCOPED_TRACE(kept);
+    std::vector<uint8_t> bytes = clean;
+    store16(&bytes[kMarkerOffset], kMarkerSet, GetParam().order == TVX_ORDER_HOST ? 1 : 0);
+    bytes[kMarkerOffset + 1 - kept] = 0;
+    write_file(name, bytes);
+    Block cb;
+    EXPECT_EQ(bopen(cb, name.c_str(), GetParam().mode, TVX_ACCESS_READWRITE, nullptr), TVX_E_MARKER);
+    ASSERT_EQ(_bopen(cb, name.c_str(), GetParam().mode, TVX_ACCESS_READWRITE), 0);
+    EXPECT_EQ(clrwrit(cb), 0);
+    ASSERT_EQ(mclose(cb), 0);
+    ASSERT_EQ(bopen(cb, name.c_str(), GetParam().mode, TVX_ACCESS_READWRITE, nullptr), 0);
+    ASSERT_EQ(mclose(cb), 0);
+  }
+}
+
 TEST_P(MarkerTest, MarkerLeftOnDiskRefusesCheckedOpensAndMarkerWriters) {
   const std::string name = make();
   std::vector<uint8_t> bytes = read_file(name);

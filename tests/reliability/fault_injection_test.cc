@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/fault_env.h"
@@ -119,6 +120,48 @@ TEST(FaultReplay, AFailedWriteBackWithAnImageIsUndoneByTheRestore) {
     SCOPED_TRACE(call);
     const SweepReport r =
         replay_fault(*find_workload("image"), RunConfig{'E', TVX_POLICY_MARKER, 3, false}, call, FaultKind::kError, false);
+    EXPECT_EQ(r.runs, 1);
+    EXPECT_TRUE(r.violations.empty()) << r.summary();
+  }
+}
+
+// Runs of the transaction workloads (policy 4) that opened clean with the
+// free-node list naming a node that never became free: a full disk from a
+// write on, where the first write refused is a record of the backup image
+// (the image file grows, the index file does not).  transend frees the
+// log's nodes; the before-image of one of them could not be written, so
+// its node write was refused, but the block stayed usable: the write-back
+// at the end of the access wrote the header with that node at the head of
+// the free list, and cleared the marker.  A failed write of a
+// before-image now puts the block in its error state, as a failed flush of
+// the image does, so the marker stays and imagerest undoes the access.
+TEST(FaultReplay, AFailedBeforeImageWriteLeavesTheMarkerForTheRestore) {
+  struct Run {
+    const char* workload;
+    char mode;
+    int buffers, call;
+  };
+  for (const Run& run : {Run{"trans1", 'E', 3, 417}, Run{"trans1", 'S', 100, 457}, Run{"trans3", 'E', 3, 261},
+                         Run{"trans3", 'S', 100, 321}}) {
+    SCOPED_TRACE(std::string(run.workload) + " " + run.mode + " " + std::to_string(run.call));
+    const Workload* w = find_workload(run.workload);
+    const SweepReport r =
+        replay_fault(*w, RunConfig{run.mode, TVX_POLICY_MARKER, run.buffers, w->rebal}, run.call, FaultKind::kDiskFull, true);
+    EXPECT_EQ(r.runs, 1);
+    EXPECT_TRUE(r.violations.empty()) << r.summary();
+  }
+}
+
+// A short write of the marker moves one of its two bytes: setting it left
+// 0x00BD, clearing it 0x3300.  The open took either for clean, though the
+// write that set or cleared it failed and the access behind it stopped
+// half way (here with a backup image that could have undone it).  Any
+// value but 0 now reads as set.
+TEST(FaultReplay, ATornMarkerReadsAsSet) {
+  for (auto [mode, buffers, call] : {std::tuple{'E', 3, 161}, std::tuple{'S', 100, 111}}) {
+    SCOPED_TRACE(call);
+    const SweepReport r =
+        replay_fault(*find_workload("image"), RunConfig{mode, TVX_POLICY_MARKER, buffers, false}, call, FaultKind::kShort, false);
     EXPECT_EQ(r.runs, 1);
     EXPECT_TRUE(r.violations.empty()) << r.summary();
   }

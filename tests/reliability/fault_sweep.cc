@@ -171,6 +171,14 @@ bool soak_mode() {
 
 int stride_for(int fast) { return soak_mode() ? 1 : fast; }
 
+SweepOptions fault_options(const Workload& w, const RunConfig& config) {
+  SweepOptions o;
+  const bool marker_refuses = config.policy == TVX_POLICY_MARKER && !w.image;
+  o.refusal_allowed = config.policy == TVX_POLICY_LAZY || marker_refuses;
+  o.clear_marker = !marker_refuses;
+  return o;
+}
+
 SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions& options) {
   SweepReport r = start_report(w, &config, "faults");
   CacheSize cache(config.buffers);
@@ -191,7 +199,7 @@ SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions
       if (!p.wanted) continue;
       if (p.kind == FaultKind::kShort && op != EnvOp::kRead && op != EnvOp::kWrite) continue;
       if (p.kind == FaultKind::kDiskFull && op != EnvOp::kWrite) continue;
-      const RunOutcome o = run_once(w, config, CheckRules{config.rebal, options.refusal_allowed, true},
+      const RunOutcome o = run_once(w, config, CheckRules{config.rebal, options.refusal_allowed, options.clear_marker},
                                     [&](FaultEnv& env) { env.fail_call(n, p.kind, p.persistent); }, nullptr);
       char where[96];
       std::snprintf(where, sizeof where, "call %d (%s), %s%s", n, op_name(op), kind_name(p.kind),
@@ -208,7 +216,8 @@ SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind k
   base_of(w);  // made untraced
   Session::set_tracing(true);
   std::vector<EnvOp> trace;
-  const RunOutcome o = run_once(w, config, CheckRules{config.rebal, config.policy == TVX_POLICY_LAZY, true},
+  const SweepOptions options = fault_options(w, config);
+  const RunOutcome o = run_once(w, config, CheckRules{config.rebal, options.refusal_allowed, options.clear_marker},
                                 [&](FaultEnv& env) {
                                   if (n > 0) env.fail_call(n, kind, persistent);
                                 },

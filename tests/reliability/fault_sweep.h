@@ -40,6 +40,7 @@ struct SweepOptions {
   bool disk_full = true;   // writes that grow the file fail from the call on
   int stride = 1;          // every stride-th call
   bool refusal_allowed = false;
+  bool clear_marker = true;  // CheckRules::clear_marker
 };
 
 struct PowerOptions {
@@ -76,6 +77,11 @@ struct SweepReport {
   std::string summary() const;
 };
 
+// What the check after a fault allows: a refusal under policy 0 (nothing
+// is durable before the close); under policy 4 without a backup image the
+// marker's refusal, since the recovery then (clrwrit) takes the torn last
+// write access as it stands.
+SweepOptions fault_options(const Workload& w, const RunConfig& config);
 SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions& options);
 // One run of a sweep again, with every call of the session traced to
 // stdout: the fault at call n, or (n <= 0) no fault.

@@ -58,9 +58,8 @@ const SweepReport& fault_report(const SweepCase& c) {
   auto it = kept.find(key);
   if (it != kept.end()) return it->second;
   const Workload* w = find_workload(c.workload);
-  SweepOptions o;
+  SweepOptions o = fault_options(*w, c.config);
   o.stride = stride_for(kFaultStride * w->stride);
-  o.refusal_allowed = c.config.policy == TVX_POLICY_LAZY;
   return kept.emplace(key, sweep_faults(*w, c.config, o)).first->second;
 }
 
