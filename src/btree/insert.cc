@@ -35,11 +35,11 @@ bool fits_in_place(int slot, const uint8_t* entry) {
   return t.count >= 0 && slot >= 0 && slot <= t.count && g_search_image.header()->free >= entry[0] + 1;
 }
 
-// A read failed inside a change that has begun to alter the tree - a
-// replace whose old entry is gone, a record whose first pieces are stored:
-// stopping there leaves the change half made, so the block enters its
-// error state, as at a failed read inside a split.  (A failed write has
-// entered it already, or left the tree whole in memory.)
+// A record's later piece failed with its first pieces stored (a read on
+// the way, a failure noted while the file grew): stopping there leaves
+// the change half made, so the block enters its error state, as at a
+// failed read inside a split.  (A failed write has entered it already, or
+// left the tree whole in memory, and its pieces are taken back.)
 int stopped_half_way(ControlBlock* cb, int rc) {
   if (rc != TVX_E_WRITE) note_change_read_failure(cb);
   return rc;
@@ -72,11 +72,11 @@ int insert_one(ControlBlock* cb, TreeCall& c, int mode) {
       if (cb->lastndx == ndx) {
         // The tree kept its shape: the new entry goes to the old one's place.
         PositionRecord* p = position_of(cb, ndx);
-        if (rc == 1 && read_position_leaf(cb, p) != 0) return cb->status = stopped_half_way(cb, TVX_E_NODE);
+        if (rc == 1 && read_position_leaf(cb, p) != 0) return cb->status = TVX_E_NODE;
         slot = p->slot + 1;
       } else {
         s.fbyte = 0;
-        if (locate(cb, s, &at) != 0) return cb->status = stopped_half_way(cb, TVX_E_NODE);
+        if (locate(cb, s, &at) != 0) return cb->status = TVX_E_NODE;
         slot = at.slot;
       }
     }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/fault_env.h"
@@ -163,6 +164,26 @@ TEST(FaultReplay, ATornMarkerReadsAsSet) {
     const SweepReport r =
         replay_fault(*find_workload("image"), RunConfig{mode, TVX_POLICY_MARKER, buffers, false}, call, FaultKind::kShort, false);
     EXPECT_EQ(r.runs, 1);
+    EXPECT_TRUE(r.violations.empty()) << r.summary();
+  }
+}
+
+// Runs (exclusive, policy 4, 3 slots) whose file opened clean with a
+// record cut short or an entry gone: a transient EIO at the seek of a node
+// read inside the insert of a record of several pieces, at the locate of a
+// later piece with the first ones stored.  The call failed with -30, but
+// the block stayed usable and the end of the access wrote the record cut
+// short (a piece without its successor) and cleared the marker.
+// Such a failure now puts the block in its error state: the marker stays,
+// and the file is refused until the recovery.
+TEST(FaultReplay, AFailedReadInAHalfMadeInsertKeepsTheMarker) {
+  for (auto [name, call] : {std::pair{"fragments", 27}, std::pair{"update", 216}}) {
+    SCOPED_TRACE(name);
+    const Workload* w = find_workload(name);
+    const SweepReport r =
+        replay_fault(*w, RunConfig{'E', TVX_POLICY_MARKER, 3, w->rebal}, call, FaultKind::kError, false);
+    EXPECT_EQ(r.runs, 1);
+    EXPECT_EQ(r.refused, 1);
     EXPECT_TRUE(r.violations.empty()) << r.summary();
   }
 }
