@@ -5,8 +5,9 @@
 // What must hold after each run (fault_sweep.h): every call returned; no
 // call returned 0 while one of its writes or flushes failed; reads gave
 // what the model holds; and once the fault is lifted the file reopens
-// (after clrwrit where the marker says so) valid with every acknowledged
-// entry, or - under policy 0 only - is refused.  Never a clean open with
+// (after the recovery the marker asks for) valid with every acknowledged
+// entry, or is refused - under policy 0, and under policy 4 by its marker
+// where no backup image can undo the access.  Never a clean open with
 // entries missing.
 #include <gtest/gtest.h>
 
@@ -65,21 +66,26 @@ TEST_P(FaultSweep, EveryPropertyHolds) {
 // reaches the file.  What reached the file before the failure is a prefix
 // of the change that was under way - a split whose parent never learnt of
 // the new node, a node freed but still linked - and no order of the writes
-// makes every prefix of a split a whole tree.  Telling such a file from a
-// whole one takes the consistency check, or the roll-back of a
-// transaction log, which the marker then leads to.
+// makes every prefix of a split a whole tree.  Under policy 4 the marker
+// stays set over such a file, and the recovery undoes the access from the
+// backup image or the file stays refused.  Under the others telling such
+// a file from a whole one takes the consistency check.
+const char* half_made_without_the_marker(const SweepCase& c) {
+  if (c.config.policy == TVX_POLICY_MARKER) return nullptr;
+  return "the writes that reached the file before a failed one leave a change half made (a split without its "
+         "separator, a freed node still linked), which without the marker only the consistency check can find";
+}
+
 TEST_P(FaultSweep, AcknowledgedEntriesSurviveOrTheFileIsRefused) {
-  TVX_SKIP_PENDING(
-      "the writes that reached the file before a failed one leave a change half made (a split without its "
-      "separator, a freed node still linked), which only the consistency check or a log's roll-back can find "
-      "and undo");
+  TVX_SKIP_PENDING(half_made_without_the_marker(GetParam()));
   expect_properties(report(), {{"AcknowledgedEntriesSurviveOrTheFileIsRefused",
                                 {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}}});
 }
 
 // TVX_REL_RUN="update E 0 3 69 eio" replays one run of a sweep with every
 // call traced (workload, mode, policy, cache slots, call number, fault
-// kind: eio, eio+ (from there on), short, full).
+// kind: eio, eio+ (from there on), short, full); with TVX_REL_IO=1 also
+// every storage call with its file and position.
 TEST(FaultReplay, OneRunTraced) {
   const char* wanted = std::getenv("TVX_REL_RUN");
   if (!wanted) GTEST_SKIP() << "set TVX_REL_RUN to replay one run";

@@ -219,6 +219,7 @@ SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind k
   const SweepOptions options = fault_options(w, config);
   const RunOutcome o = run_once(w, config, CheckRules{config.rebal, options.refusal_allowed, options.clear_marker},
                                 [&](FaultEnv& env) {
+                                  env.set_call_log(std::getenv("TVX_REL_IO") != nullptr);
                                   if (n > 0) env.fail_call(n, kind, persistent);
                                 },
                                 nullptr, &trace);

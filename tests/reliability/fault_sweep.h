@@ -84,7 +84,9 @@ struct SweepReport {
 SweepOptions fault_options(const Workload& w, const RunConfig& config);
 SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions& options);
 // One run of a sweep again, with every call of the session traced to
-// stdout: the fault at call n, or (n <= 0) no fault.
+// stdout: the fault at call n, or (n <= 0) no fault.  With TVX_REL_IO set
+// in the environment every storage call is printed too (FaultEnv's call
+// log).
 SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind kind, bool persistent);
 SweepReport sweep_power(const Workload& w, RunConfig config, const PowerOptions& options);
 

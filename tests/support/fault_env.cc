@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <system_error>
 
 namespace tvx::test {
@@ -129,8 +131,18 @@ int FaultEnv::release_all() {
   return n;
 }
 
+void FaultEnv::log_call(const char* op, OsHandle h, uint32_t n, bool changed) const {
+  if (!call_log_) return;
+  auto it = open_.find(h);
+  const std::string file = it == open_.end() ? "?" : std::filesystem::path(it->second.name).filename().string();
+  std::fprintf(stderr, "    %5d %-5s %s at %u, %u%s\n", total_, op, file.c_str(), it == open_.end() ? 0u : it->second.pos,
+               n, changed ? "  <- fault" : "");
+}
+
 bool FaultEnv::seek(OsHandle h, uint32_t pos) {
-  if (fails(EnvOp::kSeek) || dead(h)) return false;
+  const bool failed = fails(EnvOp::kSeek);
+  log_call("seek", h, pos, failed);
+  if (failed || dead(h)) return false;
   if (!base_->seek(h, pos)) return false;
   auto it = open_.find(h);
   if (it != open_.end()) it->second.pos = pos;
@@ -139,6 +151,7 @@ bool FaultEnv::seek(OsHandle h, uint32_t pos) {
 
 bool FaultEnv::read(OsHandle h, void* buf, uint32_t len, uint32_t* done) {
   const Verdict v = judge(EnvOp::kRead);
+  log_call("read", h, len, v != Verdict::kPass);
   if (v == Verdict::kFail || dead(h)) {
     if (done != nullptr) *done = 0;
     return false;
@@ -153,6 +166,7 @@ bool FaultEnv::read(OsHandle h, void* buf, uint32_t len, uint32_t* done) {
 
 bool FaultEnv::write(OsHandle h, const void* buf, uint32_t len, uint32_t* done) {
   const Verdict v = judge(EnvOp::kWrite);
+  log_call("write", h, len, v == Verdict::kFail || v == Verdict::kShort);
   if (done != nullptr) *done = 0;
   if (v == Verdict::kFail || dead(h)) return false;
   if (v == Verdict::kShort) return transfer(h, buf, len / 2, done);
@@ -164,6 +178,7 @@ bool FaultEnv::write(OsHandle h, const void* buf, uint32_t len, uint32_t* done) 
       const uint64_t pos = it->second.pos;
       if (!ec && pos + len > size) {
         ++injected_[static_cast<int>(EnvOp::kWrite)];
+        log_call("full", h, len, true);
         const uint32_t fits = size > pos ? static_cast<uint32_t>(size - pos) : 0;
         if (fits > 0) transfer(h, buf, fits, done);
         return false;
@@ -203,7 +218,9 @@ bool FaultEnv::transfer(OsHandle h, const void* buf, uint32_t len, uint32_t* don
 }
 
 bool FaultEnv::flush(OsHandle h) {
-  if (fails(EnvOp::kFlush) || dead(h)) return false;
+  const bool failed = fails(EnvOp::kFlush);
+  log_call("flush", h, 0, failed);
+  if (failed || dead(h)) return false;
   if (pass_flushes_ && !base_->flush(h)) return false;
   undo_.erase(std::remove_if(undo_.begin(), undo_.end(), [h](const Undo& u) { return u.h == h; }), undo_.end());
   return true;

@@ -114,6 +114,11 @@ class FaultEnv final : public Env {
   int injected_total() const;
   // While set, the operation of every call is appended to `trace`.
   void set_trace(std::vector<EnvOp>* trace) { trace_ = trace; }
+  // While on, every seek, read, write and flush is printed to stderr with
+  // its call number, file (name without folder), position and length (a
+  // seek: its target), and whether a fault changed it: a replayed run
+  // shows which write of which file failed.
+  void set_call_log(bool on) { call_log_ = on; }
   // The code a failed create/open leaves in *oserr (default 31,
   // ERROR_GEN_FAILURE).
   void set_fault_oserr(uint32_t code) { fault_oserr_ = code; }
@@ -195,6 +200,7 @@ class FaultEnv final : public Env {
   OsHandle opened(OsHandle h, const char* name);
   bool dead(OsHandle h) const { return crashed_.count(h) != 0; }
   bool transfer(OsHandle h, const void* buf, uint32_t len, uint32_t* done);
+  void log_call(const char* op, OsHandle h, uint32_t n, bool changed) const;
   bool crash_with(uint32_t* seed);
   // Writes `len` bytes at `pos` of file `h` through the wrapped Env.
   bool put(OsHandle h, uint32_t pos, const uint8_t* bytes, size_t len);
@@ -215,6 +221,7 @@ class FaultEnv final : public Env {
   int lock_waits_cut_ = 0;
   std::function<void(const std::string&, uint32_t, uint32_t)> observer_;
   std::map<OsHandle, Open> open_;
+  bool call_log_ = false;
   std::vector<Undo> undo_;
   std::set<OsHandle> crashed_;
   CrashFates fates_;
