@@ -555,7 +555,6 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
 bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n) {
   const NodeHeader* h = img->header();
   if (h->count < 0 || h->free < 0 || n > cb->nodesize || !slots_active()) return false;
-  if (node_written_at_once(cb, h->level)) return false;
   const int32_t i = find_id(cb, n);
   // A before-image still to save could fail; such a write goes at once.
   return i >= 0 && !(cb->imgcb && g_links[i].box->slot.stamp != cb->updcount);

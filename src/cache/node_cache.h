@@ -115,11 +115,14 @@ void cache_settle_view(NodeImage* img, NodeView* v);
 // content stays).
 struct EntryTable;
 const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v);
-// True when cache_write_node(cb, img, n) would only bring node n's slot up
-// to date and cannot fail: the node is cached, its policy keeps it dirty,
-// the image is writable and no before-image is due.  A caller that writes the same node again before anything else
-// reads the slot may then leave this write to the later one (nothing
-// reaches the disk, the order and the before-image come out the same).
+// True when a caller that writes node n again before anything else reads
+// its slot may leave this write of img to that later one: the node is
+// cached, the image is writable and no before-image is due.  Under a
+// policy that keeps the node dirty nothing reaches the disk either way;
+// under one that writes it at once only the later content does, so the
+// disk never holds the step between the two (a replaced entry removed,
+// its successor not yet in).  The order and the before-image come out
+// the same.
 bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n);
 // Writes img (header in host order) as node n at once, past the cache: the
 // node is dropped from the cache first (its before-image saved when a
