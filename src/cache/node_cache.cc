@@ -1,9 +1,11 @@
 #include "cache/node_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "cache/image_table.h"
 #include "format/byteorder.h"
@@ -29,6 +31,7 @@ struct SlotBox {
   bool table_ok;
   int32_t* hints;      // a branch's child slots by entry (cache_child_hint); -1 unknown
   int32_t hint_room;   // entries `hints` has room for
+  uint32_t dirtied;    // when the slot last turned dirty (g_dirty_clock), for the write-back order
 };
 
 // The list and the hash index live apart from the 2 KiB slots, in one
@@ -55,6 +58,7 @@ int32_t* g_buckets = nullptr;
 uint32_t g_bucket_mask = 0;
 SlotAllocFn g_alloc = std::malloc;
 ChangeCheck g_change_check = nullptr;
+uint32_t g_dirty_clock = 0;
 
 uint32_t bucket_of(const ControlBlock* owner, uint32_t node) {
   uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)) * 0x9E3779B1u;
@@ -345,6 +349,7 @@ int cache_start_now(ControlBlock* cb) {
     b->table_ok = false;
     b->hints = nullptr;
     b->hint_room = 0;
+    b->dirtied = 0;
     SlotLinks& l = g_links[i];
     l.box = b;
     g_slot_count = i + 1;
@@ -547,6 +552,7 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   }
   std::memcpy(b->slot.image, img->node, kNodeSize);
   b->table_ok = false;
+  if (!b->slot.dirty) b->dirtied = ++g_dirty_clock;
   b->slot.dirty = 1;
   if (node_written_at_once(cb, h->level)) return write_slot(b);
   return n > cb->nodesize ? TVX_E_NODE : 0;
@@ -621,12 +627,39 @@ int cache_drop_node(ControlBlock* cb, uint32_t n) {
   return rc;
 }
 
+namespace {
+
+// The slots of cb's file, the dirty ones first in the order they turned
+// dirty, then the clean ones.  A write-back goes in this order: each node
+// reaches the disk where its first change stands among the others, which
+// is the order the tree code writes a change in (the new node of a split
+// before the node it came from, both before the parent that names them),
+// so a write-back cut short leaves every entry in some leaf on disk, as a
+// rebuild needs.  In list order (most recently used first) a new root went
+// out before the halves of the split under it.
+const std::vector<SlotBox*>& slots_in_write_order(const ControlBlock* cb) {
+  static std::vector<SlotBox*> order;
+  order.clear();
+  for (SlotBox* b = first_box(); b; b = next_of(b))
+    if (slot_of_file(b, cb)) order.push_back(b);
+  // The clock's wrap is far away (one tick per node turning dirty); the
+  // difference keeps the order right across it.
+  const uint32_t now = g_dirty_clock;
+  std::stable_sort(order.begin(), order.end(), [now](const SlotBox* x, const SlotBox* y) {
+    if (x->slot.dirty != y->slot.dirty) return x->slot.dirty > y->slot.dirty;
+    return now - x->dirtied > now - y->dirtied;
+  });
+  return order;
+}
+
+}  // namespace
+
 int cache_write_back_file(ControlBlock* cb) {
   int rc = flush_image_if_grown(cb);
   if (rc) return rc;
   if (slots_active()) {
-    for (SlotBox* b = first_box(); b; b = next_of(b)) {
-      if (slot_of_file(b, cb) && b->slot.dirty) {
+    for (SlotBox* b : slots_in_write_order(cb)) {
+      if (b->slot.dirty) {
         rc = write_slot(b);
         if (rc) return rc;
       }
@@ -647,8 +680,7 @@ int cache_write_back_and_drop_file(ControlBlock* cb) {
   int rc = flush_image_if_grown(cb);
   if (rc) return rc;
   if (slots_active()) {
-    for (SlotBox* b = first_box(); b; b = next_of(b)) {
-      if (!slot_of_file(b, cb)) continue;
+    for (SlotBox* b : slots_in_write_order(cb)) {
       if (b->slot.dirty) {
         rc = write_slot(b);
         if (rc) return rc;

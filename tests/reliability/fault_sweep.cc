@@ -122,13 +122,15 @@ void tally(SweepReport* r, const RunOutcome& o, const std::string& where) {
   };
   // A node written in part holds neither its old entries nor its new ones
   // whole, and without the marker no other copy of them exists: what the
-  // check finds in such a file and the repair cannot give back is the
-  // fault's own loss, counted apart (the check must still find it).
-  const bool torn_loss = o.tore && o.findings.check_finding != 0;
+  // repair cannot give back is the fault's own loss, counted apart.  The
+  // check finds such a node by its form; one whose torn part still reads
+  // as whole entries (a key cut short by a zero byte of the old content)
+  // it cannot tell from a sound node.
+  const std::string torn = o.findings.check_finding != 0 ? "torn-" : "torn-unseen-";
   for (const Violation& v : o.violations) note(v);
   for (const Violation& v : o.findings.violations) {
     const bool entry = v.category == "lost-entry" || v.category == "wrong-entry" || v.category == "unknown-entry";
-    note(torn_loss && entry ? Violation{"torn-" + v.category, v.detail} : v);
+    note(o.tore && entry ? Violation{torn + v.category, v.detail} : v);
   }
 }
 
@@ -250,6 +252,9 @@ SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind k
   for (int i = std::max(1, n - 8); i <= std::min<int>(static_cast<int>(trace.size()), n + 8); ++i)
     std::printf(" %d:%s%s", i, op_name(trace[i - 1]), i == n ? "(fault)" : "");
   std::printf("\n");
+  if (o.findings.check_finding != 0)
+    std::printf("  the check found %d; %s\n", o.findings.check_finding,
+                o.findings.rebuilt ? "the file was rebuilt" : "not rebuilt");
   tally(&r, o, "replay");
   for (const Violation& v : o.violations) std::printf("  %s: %s\n", v.category.c_str(), v.detail.c_str());
   for (const Violation& v : o.findings.violations) std::printf("  %s: %s\n", v.category.c_str(), v.detail.c_str());

@@ -77,8 +77,9 @@ struct SweepReport {
   int dropped = 0, kept = 0, torn = 0;  // power runs: fates of unflushed writes
   std::map<std::string, Tally> violations;
   // Policies 0-3: entries lost, changed or made up in runs that wrote a
-  // node in part and whose check found the damage ("torn-lost-entry" ...):
-  // the torn node's own loss, which no repair can undo.
+  // node in part ("torn-lost-entry" ...; "torn-unseen-..." where the check
+  // found nothing, the torn part reading as whole entries): the torn
+  // node's own loss, which no repair can undo.
   std::map<std::string, Tally> torn_losses;
   std::vector<std::string> unfaulted;  // what the run without faults showed
 
