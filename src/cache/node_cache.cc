@@ -552,7 +552,7 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   }
   std::memcpy(b->slot.image, img->node, kNodeSize);
   b->table_ok = false;
-  if (!b->slot.dirty) b->dirtied = ++g_dirty_clock;
+  if (!b->slot.dirty) b->dirtied = g_dirty_clock += 2;  // odd stamps: cache_write_before
   b->slot.dirty = 1;
   if (node_written_at_once(cb, h->level)) return write_slot(b);
   return n > cb->nodesize ? TVX_E_NODE : 0;
@@ -653,6 +653,16 @@ const std::vector<SlotBox*>& slots_in_write_order(const ControlBlock* cb) {
 }
 
 }  // namespace
+
+void cache_write_before(const ControlBlock* cb, uint32_t n, uint32_t later) {
+  if (!slots_active()) return;
+  const int32_t i = find_id(cb, n), j = find_id(cb, later);
+  if (i < 0 || j < 0) return;
+  SlotBox* b = g_links[i].box;
+  const SlotBox* l = g_links[j].box;
+  const uint32_t now = g_dirty_clock;
+  if (b->slot.dirty && l->slot.dirty && now - b->dirtied < now - l->dirtied) b->dirtied = l->dirtied - 1;
+}
 
 int cache_write_back_file(ControlBlock* cb) {
   int rc = flush_image_if_grown(cb);

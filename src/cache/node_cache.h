@@ -141,6 +141,11 @@ int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Forgets node n of cb's file without writing it (saving its before-image
 // first when a backup image is attached).
 int cache_drop_node(ControlBlock* cb, uint32_t n);
+// A write-back writes cb's dirty nodes in the order they turned dirty;
+// this puts dirty node n just before dirty node `later` when it stood
+// after it (a split's new node before the node it took entries from,
+// which may have been dirty before the split).
+void cache_write_before(const ControlBlock* cb, uint32_t n, uint32_t later);
 // Writes every dirty node of cb's file (cflush, the end of a write
 // access); the caller writes the header and flushes after it.
 int cache_write_back_file(ControlBlock* cb);
