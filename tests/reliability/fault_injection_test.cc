@@ -75,6 +75,26 @@ TEST_P(FaultSweep, AcknowledgedEntriesSurviveOrTheFileIsRefused) {
                                 {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}}});
 }
 
+// Without the marker (write policies 0-3) the reopen runs the check and,
+// on a finding, the repair (repair_unmarked in support/recovery.h).  What
+// holds: every run's file checks sound or is repaired, and afterwards
+// holds every entry acknowledged for good under its policy (session.h),
+// with nothing made up - except what a node written in part destroyed,
+// which the sweep counts apart.
+class FaultSweepUnmarked : public FaultSweep {};
+
+TEST_P(FaultSweepUnmarked, AcknowledgedEntriesSurviveOrTheCheckFindsAndRepairs) {
+  TVX_SKIP_PENDING(unmarked_pending_fault(GetParam()));
+  expect_properties(report(), {{"AcknowledgedEntriesSurviveOrTheCheckFindsAndRepairs", repaired_file_categories()}});
+}
+
+std::vector<SweepCase> unmarked_cases() {
+  std::vector<SweepCase> out;
+  for (const SweepCase& c : sweep_cases())
+    if (c.config.policy != TVX_POLICY_MARKER) out.push_back(c);
+  return out;
+}
+
 // TVX_REL_RUN="update E 0 3 69 eio" replays one run of a sweep with every
 // call traced (workload, mode, policy, cache slots, call number, fault
 // kind: eio, eio+ (from there on), short, full).
@@ -124,7 +144,47 @@ TEST(FaultReplay, AFailedWriteBackWithAnImageIsUndoneByTheRestore) {
   }
 }
 
+// Runs of files without the marker that lost acknowledged entries, each
+// replayed (a cache of 100 slots):
+//   - csave under policy 3, an EIO at the write of the leaf it replaces
+//     the entry in: the write failed as if it were the whole change and
+//     left the block usable with the old entry taken out, which the next
+//     write of the leaf made final;
+//   - cdelete under policy 2, EIO from the write of a freed leaf on: the
+//     header, written at once, named the node as the free list's head
+//     while the node waited in the cache, so the disk kept it as a leaf
+//     with the deleted entry, which the rebuild brought back;
+//   - shared: a root split and a split of a leaf that was already dirty
+//     (the first fragment of an add), an EIO inside the write-back at the
+//     end of the access: the write-back went most recently used first, so
+//     the node that gave entries away reached the disk before the new
+//     node that took them.
+// Each time the file must pass the check or be repaired whole.
+TEST(FaultReplay, AFileWithoutTheMarkerKeepsItsEntriesThroughTheCheckAndRepair) {
+  struct Run {
+    const char* workload;
+    char mode;
+    int policy, call;
+    bool persistent;
+  };
+  const Run runs[] = {{"update", 'E', TVX_POLICY_ALL, 12, false},
+                      {"delete", 'E', TVX_POLICY_LEAVES, 44, true},
+                      {"rootsplit", 'S', TVX_POLICY_LAZY, 30, false},
+                      {"fragments", 'S', TVX_POLICY_LAZY, 36, false}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.workload);
+    const Workload* w = find_workload(run.workload);
+    ASSERT_NE(w, nullptr);
+    const SweepReport r =
+        replay_fault(*w, RunConfig{run.mode, run.policy, 100, w->rebal}, run.call, FaultKind::kError, run.persistent);
+    EXPECT_EQ(r.runs, 1);
+    EXPECT_TRUE(r.violations.empty()) << r.summary();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweep, ::testing::ValuesIn(sweep_cases()),
+                         [](const auto& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweepUnmarked, ::testing::ValuesIn(unmarked_cases()),
                          [](const auto& info) { return case_name(info.param); });
 
 }  // namespace

@@ -80,6 +80,33 @@ TEST_P(PowerLossPending, WrittenEntriesSurviveOrTheFileIsRefused) {
   expect_properties(report(), {kWrittenEntriesSurvive});
 }
 
+// Without the marker (policies 0-3) the reopen runs the check and, on a
+// finding, the repair (repair_unmarked in support/recovery.h); the file
+// must then hold what was acknowledged for good (session.h): for a killed
+// process what the policy writes before a call returns, after a power
+// loss what a flush or close made durable.
+const char* unmarked_pending(const PowerCase& c) {
+  if (!c.kill)
+    return "without a flush between the writes of a split the disk may keep any of them and drop the others (the "
+           "node that gave entries away without the new node that took them), and a dropped growth leaves the "
+           "file shorter than its header says";
+  return unmarked_pending_fault(c.sweep);
+}
+
+class PowerLossUnmarked : public PowerLoss {};
+
+TEST_P(PowerLossUnmarked, WrittenEntriesSurviveOrTheCheckFindsAndRepairs) {
+  TVX_SKIP_PENDING(unmarked_pending(GetParam()));
+  expect_properties(report(), {{"WrittenEntriesSurviveOrTheCheckFindsAndRepairs", repaired_file_categories()}});
+}
+
+std::vector<PowerCase> unmarked_power_cases() {
+  std::vector<PowerCase> out;
+  for (const PowerCase& c : power_cases())
+    if (c.sweep.config.policy != TVX_POLICY_MARKER) out.push_back(c);
+  return out;
+}
+
 std::string power_case_name(const ::testing::TestParamInfo<PowerCase>& info) {
   return case_name(info.param.sweep) + (info.param.kill ? "_kill" : "_power");
 }
@@ -93,6 +120,7 @@ std::vector<PowerCase> pending_power_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Workloads, PowerLoss, ::testing::ValuesIn(power_cases()), power_case_name);
 INSTANTIATE_TEST_SUITE_P(Workloads, PowerLossPending, ::testing::ValuesIn(pending_power_cases()), power_case_name);
+INSTANTIATE_TEST_SUITE_P(Workloads, PowerLossUnmarked, ::testing::ValuesIn(unmarked_power_cases()), power_case_name);
 
 }  // namespace
 }  // namespace tvx::test::rel
