@@ -629,26 +629,23 @@ int cache_drop_node(ControlBlock* cb, uint32_t n) {
 
 namespace {
 
-// The slots of cb's file, the dirty ones first in the order they turned
-// dirty, then the clean ones.  A write-back goes in this order: each node
-// reaches the disk where its first change stands among the others, which
-// is the order the tree code writes a change in (the new node of a split
-// before the node it came from, both before the parent that names them),
-// so a write-back cut short leaves every entry in some leaf on disk, as a
-// rebuild needs.  In list order (most recently used first) a new root went
-// out before the halves of the split under it.
-const std::vector<SlotBox*>& slots_in_write_order(const ControlBlock* cb) {
+// The dirty slots of cb's file in the order they turned dirty.  A
+// write-back goes in this order: each node reaches the disk where its
+// first change stands among the others, which is the order the tree code
+// writes a change in (the new node of a split before the node it came
+// from, both before the parent that names them), so a write-back cut short
+// leaves every entry in some leaf on disk, as a rebuild needs.  In list
+// order (most recently used first) a new root went out before the halves
+// of the split under it.
+const std::vector<SlotBox*>& dirty_slots_in_order(const ControlBlock* cb) {
   static std::vector<SlotBox*> order;
   order.clear();
   for (SlotBox* b = first_box(); b; b = next_of(b))
-    if (slot_of_file(b, cb)) order.push_back(b);
-  // The clock's wrap is far away (one tick per node turning dirty); the
-  // difference keeps the order right across it.
+    if (b->slot.dirty && slot_of_file(b, cb)) order.push_back(b);
+  // The difference from the clock keeps the order right across its wrap.
   const uint32_t now = g_dirty_clock;
-  std::stable_sort(order.begin(), order.end(), [now](const SlotBox* x, const SlotBox* y) {
-    if (x->slot.dirty != y->slot.dirty) return x->slot.dirty > y->slot.dirty;
-    return now - x->dirtied > now - y->dirtied;
-  });
+  std::sort(order.begin(), order.end(),
+            [now](const SlotBox* x, const SlotBox* y) { return now - x->dirtied > now - y->dirtied; });
   return order;
 }
 
@@ -668,11 +665,9 @@ int cache_write_back_file(ControlBlock* cb) {
   int rc = flush_image_if_grown(cb);
   if (rc) return rc;
   if (slots_active()) {
-    for (SlotBox* b : slots_in_write_order(cb)) {
-      if (b->slot.dirty) {
-        rc = write_slot(b);
-        if (rc) return rc;
-      }
+    for (SlotBox* b : dirty_slots_in_order(cb)) {
+      rc = write_slot(b);
+      if (rc) return rc;
     }
   }
   return 0;
@@ -690,13 +685,13 @@ int cache_write_back_and_drop_file(ControlBlock* cb) {
   int rc = flush_image_if_grown(cb);
   if (rc) return rc;
   if (slots_active()) {
-    for (SlotBox* b : slots_in_write_order(cb)) {
-      if (b->slot.dirty) {
-        rc = write_slot(b);
-        if (rc) return rc;
-      }
-      free_slot(b);
+    // A failure leaves every slot as it was, for the next close.
+    for (SlotBox* b : dirty_slots_in_order(cb)) {
+      rc = write_slot(b);
+      if (rc) return rc;
     }
+    for (SlotBox* b = first_box(); b; b = next_of(b))
+      if (slot_of_file(b, cb)) free_slot(b);
   }
   return 0;
 }
