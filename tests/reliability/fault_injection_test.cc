@@ -46,6 +46,15 @@ const std::vector<SweepProperty>& holding_properties() {
   return kProperties;
 }
 
+// Without the marker (write policies 0-3) the reopen runs the check and,
+// on a finding, the repair (repair_unmarked in support/recovery.h).  What
+// holds: every run's file checks sound or is repaired, and afterwards
+// holds every entry acknowledged for good under its policy (session.h),
+// with nothing made up - except what a node written in part destroyed,
+// which the sweep counts apart.
+const SweepProperty kUnmarkedRepaired = {"AcknowledgedEntriesSurviveOrTheCheckFindsAndRepairs",
+                                         repaired_file_categories()};
+
 // One sweep per case; every property is read from its report.
 TEST_P(FaultSweep, EveryPropertyHolds) {
   const SweepReport& r = report();
@@ -57,6 +66,8 @@ TEST_P(FaultSweep, EveryPropertyHolds) {
     EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
   }
   expect_properties(r, holding_properties());
+  if (GetParam().config.policy != TVX_POLICY_MARKER && !unmarked_pending_fault(GetParam()))
+    expect_properties(r, {kUnmarkedRepaired});
 }
 
 // A failed write puts the block in its error state: nothing more of it
@@ -75,23 +86,19 @@ TEST_P(FaultSweep, AcknowledgedEntriesSurviveOrTheFileIsRefused) {
                                 {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}}});
 }
 
-// Without the marker (write policies 0-3) the reopen runs the check and,
-// on a finding, the repair (repair_unmarked in support/recovery.h).  What
-// holds: every run's file checks sound or is repaired, and afterwards
-// holds every entry acknowledged for good under its policy (session.h),
-// with nothing made up - except what a node written in part destroyed,
-// which the sweep counts apart.
 class FaultSweepUnmarked : public FaultSweep {};
 
+// The cases where it does not hold yet; EveryPropertyHolds checks it for
+// the others.
 TEST_P(FaultSweepUnmarked, AcknowledgedEntriesSurviveOrTheCheckFindsAndRepairs) {
   TVX_SKIP_PENDING(unmarked_pending_fault(GetParam()));
-  expect_properties(report(), {{"AcknowledgedEntriesSurviveOrTheCheckFindsAndRepairs", repaired_file_categories()}});
+  expect_properties(report(), {kUnmarkedRepaired});
 }
 
-std::vector<SweepCase> unmarked_cases() {
+std::vector<SweepCase> unmarked_pending_cases() {
   std::vector<SweepCase> out;
   for (const SweepCase& c : sweep_cases())
-    if (c.config.policy != TVX_POLICY_MARKER) out.push_back(c);
+    if (c.config.policy != TVX_POLICY_MARKER && unmarked_pending_fault(c)) out.push_back(c);
   return out;
 }
 
@@ -184,7 +191,7 @@ TEST(FaultReplay, AFileWithoutTheMarkerKeepsItsEntriesThroughTheCheckAndRepair) 
 
 INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweep, ::testing::ValuesIn(sweep_cases()),
                          [](const auto& info) { return case_name(info.param); });
-INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweepUnmarked, ::testing::ValuesIn(unmarked_cases()),
+INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweepUnmarked, ::testing::ValuesIn(unmarked_pending_cases()),
                          [](const auto& info) { return case_name(info.param); });
 
 }  // namespace
