@@ -1405,7 +1405,8 @@ TVX_API int TVX_CALL droproot(ControlBlock *cb, int ndx);
  *         the chain before it, a chain left open by the next entry, an
  *         entry that repeats the one before it
  *   -210  entry bounds: an entry or its key past the node's used bytes or
- *         its own length, or the entries not filling exactly 2030 - `free`
+ *         its own length, the entries not filling exactly 2030 - `free`,
+ *         or bytes behind the last entry that are not zero
  *   -211  a node of a tree or of the free-node list cannot be read or lies
  *         beyond the file's used nodes
  *   -212  a node on the free-node list without the free-node form (level

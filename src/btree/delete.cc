@@ -70,7 +70,11 @@ int delete_at_position(ControlBlock* cb, int ndx, bool* write_pending) {
       if (last_fragment(d)) finished = true;
     }
     const uint32_t right = g_search_image.header()->rightsib;
-    const int rc = finish_leaf(cb, leaf, write_pending && finished && !went_on, finished && !went_on, &pending);
+    // A replacement (`write_pending`) adds the new entry after this: the
+    // removal is never all its change, so a failed write of the leaf
+    // must not leave the block usable with the old entry gone.
+    const bool alone = finished && !went_on && !write_pending;
+    const int rc = finish_leaf(cb, leaf, write_pending && finished && !went_on, alone, &pending);
     if (rc) return rc;
     if (finished || right == kNoNode) break;
     // The entry's fragments go on in the next leaf.

@@ -49,8 +49,14 @@ int free_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   h->level = -1;
   h->rightsib = static_cast<uint32_t>(cb->freehead);
   // The node carries its free marks before the header names it: a header
-  // on disk never hands out a node that still looks live.
-  const int rc = cache_write_node(cb, img, n);
+  // on disk never hands out a node that still looks live.  Where the
+  // header goes to the disk at once (policies 1-3) the node must go first,
+  // even where the policy would keep it cached: else a crash leaves the
+  // free list's head with the entries it held as a leaf, which the check
+  // calls damage and the rebuild brings back (a delete that policy 2 had
+  // already written to its leaf undone).
+  const bool ahead_of_header = header_written_at_once(cb) && !node_written_at_once(cb, h->level);
+  const int rc = ahead_of_header ? write_node_direct(cb, img, n) : cache_write_node(cb, img, n);
   if (rc) return rc;
   cb->freehead = static_cast<int32_t>(n);
   return header_changed(cb);

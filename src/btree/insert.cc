@@ -13,6 +13,7 @@
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
 #include "format/byteorder.h"
+#include "format/control_block.h"
 #include "format/entry.h"
 #include "format/keys.h"
 
@@ -111,9 +112,12 @@ int check_arguments(const ControlBlock* cb, const TreeCall& c, int mode, int* ke
   return 0;
 }
 
-int store_pieces(ControlBlock* cb, TreeCall& c, int mode, int keylen) {
+// *last: the piece that ended the pieces (by success or failure) was the
+// last one.
+int store_pieces(ControlBlock* cb, TreeCall& c, int mode, int keylen, bool* last) {
   const uint8_t* data = static_cast<const uint8_t*>(c.data);
   const int total = c.datalen;
+  *last = true;
   if (total == 0) {
     cb->fbyte = kLastFragment;
     return insert_one(cb, c, mode);
@@ -129,6 +133,7 @@ int store_pieces(ControlBlock* cb, TreeCall& c, int mode, int keylen) {
     cb->fbyte = static_cast<uint32_t>(pieces) | (rest <= room ? kLastFragment : 0);
     c.data = const_cast<uint8_t*>(data + done);
     c.datalen = len;
+    *last = rest <= room;
     rc = insert_one(cb, c, mode);
     if (rc) return pieces > 0 ? stopped_half_way(cb, rc) : rc;
     done += len;
@@ -162,7 +167,8 @@ int insert_entry(ControlBlock* cb, TreeCall& c, int mode) {
   const uint32_t rcval = c.rcval;
   const int ndx = c.ndx;
   cb->oserr = 0;
-  rc = store_pieces(cb, c, mode, keylen);
+  bool last = false;
+  rc = store_pieces(cb, c, mode, keylen, &last);
   // The caller's key goes back in the order it came in.
   c.key = keyptr;
   c.keyorder = file_order(cb);
@@ -171,7 +177,14 @@ int insert_entry(ControlBlock* cb, TreeCall& c, int mode) {
   c.data = dataptr;
   c.datalen = datalen;
   cb->oserr = static_cast<uint32_t>(rc);
-  if (rc == TVX_E_WRITE) {
+  if (rc == TVX_E_WRITE && replaces(mode)) {
+    // A replacement has taken the old entry out: taking the new pieces out
+    // too would lose both.  When the failed write was that of the last
+    // piece, memory holds the new entry whole and the leaf stays dirty for
+    // its next write; otherwise the entry is half new, and the block stops
+    // writing (the file keeps what the earlier writes gave it).
+    if (!last) note_write_failure(cb);
+  } else if (rc == TVX_E_WRITE) {
     // A write failed half way: the pieces stored so far go again.
     c.rcval = rcval;
     const int d = delete_by_key(cb, c);

@@ -1,5 +1,6 @@
 #include "btree/split.h"
 
+#include "cache/node_cache.h"
 #include <cstring>
 
 #include "btree/free_list.h"
@@ -7,6 +8,7 @@
 #include "btree/position.h"
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
+#include "cache/node_cache.h"
 #include "cache/node_image.h"
 #include "format/control_block.h"
 #include "format/file_header.h"
@@ -105,6 +107,9 @@ int split_node(ControlBlock* cb, uint32_t cur, int level, int* at, uint8_t* sep)
   if (rh->free < 0) return TVX_E_NODE;  // moved part cannot fit: damaged counts
   rc = write_tree_node(cb, right, m);
   if (rc == 0) rc = write_tree_node(cb, img, cur);
+  // The new node holds entries the old one's disk copy still has: it
+  // reaches the disk first, also where the old one was dirty before.
+  if (rc == 0) cache_write_before(cb, m, cur);
   if (rc == 0 && old_right != kNoNode) {
     rc = read_tree_node_in_change(cb, right, old_right);
     if (rc == 0) {

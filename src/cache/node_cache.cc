@@ -1,9 +1,11 @@
 #include "cache/node_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "cache/image_table.h"
 #include "format/byteorder.h"
@@ -29,6 +31,7 @@ struct SlotBox {
   bool table_ok;
   int32_t* hints;      // a branch's child slots by entry (cache_child_hint); -1 unknown
   int32_t hint_room;   // entries `hints` has room for
+  uint32_t dirtied;    // when the slot last turned dirty (g_dirty_clock), for the write-back order
 };
 
 // The list and the hash index live apart from the 2 KiB slots, in one
@@ -55,6 +58,7 @@ int32_t* g_buckets = nullptr;
 uint32_t g_bucket_mask = 0;
 SlotAllocFn g_alloc = std::malloc;
 ChangeCheck g_change_check = nullptr;
+uint32_t g_dirty_clock = 0;
 
 uint32_t bucket_of(const ControlBlock* owner, uint32_t node) {
   uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)) * 0x9E3779B1u;
@@ -352,6 +356,7 @@ int cache_start_now(ControlBlock* cb) {
     b->table_ok = false;
     b->hints = nullptr;
     b->hint_room = 0;
+    b->dirtied = 0;
     SlotLinks& l = g_links[i];
     l.box = b;
     g_slot_count = i + 1;
@@ -554,6 +559,7 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
   }
   std::memcpy(b->slot.image, img->node, kNodeSize);
   b->table_ok = false;
+  if (!b->slot.dirty) b->dirtied = g_dirty_clock += 2;  // odd stamps: cache_write_before
   b->slot.dirty = 1;
   if (node_written_at_once(cb, h->level)) return write_slot(b);
   return n > cb->nodesize ? TVX_E_NODE : 0;
@@ -562,7 +568,6 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
 bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n) {
   const NodeHeader* h = img->header();
   if (h->count < 0 || h->free < 0 || n > cb->nodesize || !slots_active()) return false;
-  if (node_written_at_once(cb, h->level)) return false;
   const int32_t i = find_id(cb, n);
   // A before-image still to save could fail; such a write goes at once.
   return i >= 0 && !(cb->imgcb && g_links[i].box->slot.stamp != cb->updcount);
@@ -629,15 +634,47 @@ int cache_drop_node(ControlBlock* cb, uint32_t n) {
   return rc;
 }
 
+namespace {
+
+// The dirty slots of cb's file in the order they turned dirty.  A
+// write-back goes in this order: each node reaches the disk where its
+// first change stands among the others, which is the order the tree code
+// writes a change in (the new node of a split before the node it came
+// from, both before the parent that names them), so a write-back cut short
+// leaves every entry in some leaf on disk, as a rebuild needs.  In list
+// order (most recently used first) a new root went out before the halves
+// of the split under it.
+const std::vector<SlotBox*>& dirty_slots_in_order(const ControlBlock* cb) {
+  static std::vector<SlotBox*> order;
+  order.clear();
+  for (SlotBox* b = first_box(); b; b = next_of(b))
+    if (b->slot.dirty && slot_of_file(b, cb)) order.push_back(b);
+  // The difference from the clock keeps the order right across its wrap.
+  const uint32_t now = g_dirty_clock;
+  std::sort(order.begin(), order.end(),
+            [now](const SlotBox* x, const SlotBox* y) { return now - x->dirtied > now - y->dirtied; });
+  return order;
+}
+
+}  // namespace
+
+void cache_write_before(const ControlBlock* cb, uint32_t n, uint32_t later) {
+  if (!slots_active()) return;
+  const int32_t i = find_id(cb, n), j = find_id(cb, later);
+  if (i < 0 || j < 0) return;
+  SlotBox* b = g_links[i].box;
+  const SlotBox* l = g_links[j].box;
+  const uint32_t now = g_dirty_clock;
+  if (b->slot.dirty && l->slot.dirty && now - b->dirtied < now - l->dirtied) b->dirtied = l->dirtied - 1;
+}
+
 int cache_write_back_file(ControlBlock* cb) {
   int rc = flush_image_if_grown(cb);
   if (rc) return rc;
   if (slots_active()) {
-    for (SlotBox* b = first_box(); b; b = next_of(b)) {
-      if (slot_of_file(b, cb) && b->slot.dirty) {
-        rc = write_slot(b);
-        if (rc) return rc;
-      }
+    for (SlotBox* b : dirty_slots_in_order(cb)) {
+      rc = write_slot(b);
+      if (rc) return rc;
     }
   }
   return 0;
@@ -655,14 +692,13 @@ int cache_write_back_and_drop_file(ControlBlock* cb) {
   int rc = flush_image_if_grown(cb);
   if (rc) return rc;
   if (slots_active()) {
-    for (SlotBox* b = first_box(); b; b = next_of(b)) {
-      if (!slot_of_file(b, cb)) continue;
-      if (b->slot.dirty) {
-        rc = write_slot(b);
-        if (rc) return rc;
-      }
-      free_slot(b);
+    // A failure leaves every slot as it was, for the next close.
+    for (SlotBox* b : dirty_slots_in_order(cb)) {
+      rc = write_slot(b);
+      if (rc) return rc;
     }
+    for (SlotBox* b = first_box(); b; b = next_of(b))
+      if (slot_of_file(b, cb)) free_slot(b);
   }
   return 0;
 }

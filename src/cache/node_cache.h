@@ -115,11 +115,14 @@ void cache_settle_view(NodeImage* img, NodeView* v);
 // content stays).
 struct EntryTable;
 const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v);
-// True when cache_write_node(cb, img, n) would only bring node n's slot up
-// to date and cannot fail: the node is cached, its policy keeps it dirty,
-// the image is writable and no before-image is due.  A caller that writes the same node again before anything else
-// reads the slot may then leave this write to the later one (nothing
-// reaches the disk, the order and the before-image come out the same).
+// True when a caller that writes node n again before anything else reads
+// its slot may leave this write of img to that later one: the node is
+// cached, the image is writable and no before-image is due.  Under a
+// policy that keeps the node dirty nothing reaches the disk either way;
+// under one that writes it at once only the later content does, so the
+// disk never holds the step between the two (a replaced entry removed,
+// its successor not yet in).  The order and the before-image come out
+// the same.
 bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n);
 // Writes img (header in host order) as node n at once, past the cache: the
 // node is dropped from the cache first (its before-image saved when a
@@ -138,6 +141,11 @@ int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n);
 // Forgets node n of cb's file without writing it (saving its before-image
 // first when a backup image is attached).
 int cache_drop_node(ControlBlock* cb, uint32_t n);
+// A write-back writes cb's dirty nodes in the order they turned dirty;
+// this puts dirty node n just before dirty node `later` when it stood
+// after it (a split's new node before the node it took entries from,
+// which may have been dirty before the split).
+void cache_write_before(const ControlBlock* cb, uint32_t n, uint32_t later);
 // Writes every dirty node of cb's file (cflush, the end of a write
 // access); the caller writes the header and flushes after it.
 int cache_write_back_file(ControlBlock* cb);

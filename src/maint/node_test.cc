@@ -31,7 +31,12 @@ int test_node(const ControlBlock* cb, const uint8_t* node, bool branch, NodeEntr
     out->count = i + 1;
     off += entry_size(e);
   }
-  return off == used_end ? 0 : kFindBounds;
+  if (off != used_end) return kFindBounds;
+  // The bytes behind the last entry are zero: a node that reached the disk
+  // in part (a short or torn write) often shows only here.
+  for (uint32_t b = used_end; b < kNodeSize; ++b)
+    if (node[b] != 0) return kFindBounds;
+  return 0;
 }
 
 }  // namespace tvx

@@ -4,10 +4,11 @@
 // A node passes when its header words lie in range (free 0..2030, count
 // 0..290, sibling links -1 or a node number, the two links different on a
 // tree level), its `count` entries lie packed from byte 18 and fill
-// exactly 2030 - free bytes, every entry's index number is 1..50, and
-// every key lies whole inside its entry by its index's key type (a leaf
-// entry holds at most 244 bytes of key and fragment; a branch entry exactly
-// the key and the child number).  Only then are its entries parsed.
+// exactly 2030 - free bytes with zero bytes behind them, every entry's
+// index number is 1..50, and every key lies whole inside its entry by its
+// index's key type (a leaf entry holds at most 244 bytes of key and
+// fragment; a branch entry exactly the key and the child number).  Only
+// then are its entries parsed.
 #ifndef TARVEX_MAINT_NODE_TEST_H
 #define TARVEX_MAINT_NODE_TEST_H
 

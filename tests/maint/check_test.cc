@@ -380,6 +380,14 @@ const Damage kDamage[] = {
        return f.edit_header(f.word(offsetof(FileHeader, root0)), [](NodeHeader& h) { h.free += 3; });
      },
      -210},
+    // A leaf written in part: the old content behind its new last entry.
+    {"a byte behind the last entry not zero", "deep3-host",
+     [](RawFile& f) {
+       const uint32_t n = leftmost(f, 0);
+       f.node(n)[kNodeSize - 1] = 0x5A;
+       return n;
+     },
+     -210},
     {"separator above its child's entries", "deep3-reversed",
      [](RawFile& f) {
        // The first separator of the leftmost branch above the leaves gets

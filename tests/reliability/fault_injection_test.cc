@@ -49,6 +49,26 @@ const std::vector<SweepProperty>& holding_properties() {
   return kProperties;
 }
 
+// Without the marker (write policies 0-3) the reopen runs the check and,
+// on a finding, the repair (repair_unmarked in support/recovery.h).  What
+// holds: every run's file checks sound or is repaired, and afterwards
+// holds every entry acknowledged for good under its policy (session.h),
+// with nothing made up - except what a node written in part destroyed,
+// which the sweep counts apart.
+const SweepProperty kUnmarkedRepaired = {"AcknowledgedEntriesSurviveOrTheCheckFindsAndRepairs",
+                                         repaired_file_categories()};
+
+// A failed write puts the block in its error state: nothing more of it
+// reaches the file.  What reached the file before the failure is a prefix
+// of the change that was under way - a split whose parent never learnt of
+// the new node, a node freed but still linked - and no order of the writes
+// makes every prefix of a split a whole tree.  Under policy 4 the marker
+// stays set over such a file, and the recovery undoes the access from the
+// backup image or the file stays refused.
+const SweepProperty kMarkedRestoredOrRefused = {
+    "AcknowledgedEntriesSurviveOrTheFileIsRefused",
+    {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}};
+
 // One sweep per case; every property is read from its report.
 TEST_P(FaultSweep, EveryPropertyHolds) {
   const SweepReport& r = report();
@@ -60,26 +80,26 @@ TEST_P(FaultSweep, EveryPropertyHolds) {
     EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
   }
   expect_properties(r, holding_properties());
+  if (GetParam().config.policy == TVX_POLICY_MARKER)
+    expect_properties(r, {kMarkedRestoredOrRefused});
+  else if (!unmarked_pending_fault(GetParam()))
+    expect_properties(r, {kUnmarkedRepaired});
 }
 
-// A failed write puts the block in its error state: nothing more of it
-// reaches the file.  What reached the file before the failure is a prefix
-// of the change that was under way - a split whose parent never learnt of
-// the new node, a node freed but still linked - and no order of the writes
-// makes every prefix of a split a whole tree.  Under policy 4 the marker
-// stays set over such a file, and the recovery undoes the access from the
-// backup image or the file stays refused.  Under the others telling such
-// a file from a whole one takes the consistency check.
-const char* half_made_without_the_marker(const SweepCase& c) {
-  if (c.config.policy == TVX_POLICY_MARKER) return nullptr;
-  return "the writes that reached the file before a failed one leave a change half made (a split without its "
-         "separator, a freed node still linked), which without the marker only the consistency check can find";
+class FaultSweepUnmarked : public FaultSweep {};
+
+// The cases where it does not hold yet; EveryPropertyHolds checks it for
+// the others.
+TEST_P(FaultSweepUnmarked, AcknowledgedEntriesSurviveOrTheCheckFindsAndRepairs) {
+  TVX_SKIP_PENDING(unmarked_pending_fault(GetParam()));
+  expect_properties(report(), {kUnmarkedRepaired});
 }
 
-TEST_P(FaultSweep, AcknowledgedEntriesSurviveOrTheFileIsRefused) {
-  TVX_SKIP_PENDING(half_made_without_the_marker(GetParam()));
-  expect_properties(report(), {{"AcknowledgedEntriesSurviveOrTheFileIsRefused",
-                                {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}}});
+std::vector<SweepCase> unmarked_pending_cases() {
+  std::vector<SweepCase> out;
+  for (const SweepCase& c : sweep_cases())
+    if (c.config.policy != TVX_POLICY_MARKER && unmarked_pending_fault(c)) out.push_back(c);
+  return out;
 }
 
 // TVX_REL_RUN="update E 0 3 69 eio" replays one run of a sweep with every
@@ -127,6 +147,44 @@ TEST(FaultReplay, AFailedWriteBackWithAnImageIsUndoneByTheRestore) {
     SCOPED_TRACE(call);
     const SweepReport r =
         replay_fault(*find_workload("image"), RunConfig{'E', TVX_POLICY_MARKER, 3, false}, call, FaultKind::kError, false);
+    EXPECT_EQ(r.runs, 1);
+    EXPECT_TRUE(r.violations.empty()) << r.summary();
+  }
+}
+
+// Runs of files without the marker that lost acknowledged entries, each
+// replayed (a cache of 100 slots):
+//   - csave under policy 3, an EIO at the write of the leaf it replaces
+//     the entry in: the write failed as if it were the whole change and
+//     left the block usable with the old entry taken out, which the next
+//     write of the leaf made final;
+//   - cdelete under policy 2, EIO from the write of a freed leaf on: the
+//     header, written at once, named the node as the free list's head
+//     while the node waited in the cache, so the disk kept it as a leaf
+//     with the deleted entry, which the rebuild brought back;
+//   - shared: a root split and a split of a leaf that was already dirty
+//     (the first fragment of an add), an EIO inside the write-back at the
+//     end of the access: the write-back went most recently used first, so
+//     the node that gave entries away reached the disk before the new
+//     node that took them.
+// Each time the file must pass the check or be repaired whole.
+TEST(FaultReplay, AFileWithoutTheMarkerKeepsItsEntriesThroughTheCheckAndRepair) {
+  struct Run {
+    const char* workload;
+    char mode;
+    int policy, call;
+    bool persistent;
+  };
+  const Run runs[] = {{"update", 'E', TVX_POLICY_ALL, 12, false},
+                      {"delete", 'E', TVX_POLICY_LEAVES, 44, true},
+                      {"rootsplit", 'S', TVX_POLICY_LAZY, 30, false},
+                      {"fragments", 'S', TVX_POLICY_LAZY, 36, false}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.workload);
+    const Workload* w = find_workload(run.workload);
+    ASSERT_NE(w, nullptr);
+    const SweepReport r =
+        replay_fault(*w, RunConfig{run.mode, run.policy, 100, w->rebal}, run.call, FaultKind::kError, run.persistent);
     EXPECT_EQ(r.runs, 1);
     EXPECT_TRUE(r.violations.empty()) << r.summary();
   }
@@ -195,6 +253,8 @@ TEST(FaultReplay, AFailedReadInAHalfMadeInsertKeepsTheMarker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweep, ::testing::ValuesIn(sweep_cases()),
+                         [](const auto& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Workloads, FaultSweepUnmarked, ::testing::ValuesIn(unmarked_pending_cases()),
                          [](const auto& info) { return case_name(info.param); });
 
 }  // namespace

@@ -46,6 +46,14 @@ const Base& base_of(const Workload& w) {
   return bases.emplace(w.name, std::move(b)).first->second;
 }
 
+// How the sweeps judge a reopened file of `config`: without the marker
+// (policies 0-3) through the check and its repair.
+CheckRules rules_for(const RunConfig& config, bool refusal_allowed, bool clear_marker) {
+  CheckRules rules{config.rebal, refusal_allowed, clear_marker};
+  rules.check_unmarked = config.policy != TVX_POLICY_MARKER;
+  return rules;
+}
+
 // Runs the workload once on a fresh copy of its base; `arm` sets the fault
 // up, `after` (power runs) acts once the block is given up.
 struct RunOutcome {
@@ -53,6 +61,7 @@ struct RunOutcome {
   Findings findings;
   int injected = 0;
   FaultEnv::CrashFates fates;
+  bool tore = false;  // a write of the run reached the file in part (short, or torn by the power loss)
 };
 
 RunOutcome run_once(const Workload& w, const RunConfig& config, const CheckRules& rules,
@@ -83,6 +92,7 @@ RunOutcome run_once(const Workload& w, const RunConfig& config, const CheckRules
     env.release_all();
     out.injected = env.injected_total();
     out.fates = env.last_crash();
+    out.tore = out.fates.torn > 0;
     out.violations = s.violations();
     if (env.lock_waits_cut()) out.violations.push_back({"hang", "a lock wait did not end"});
     model = s.model();
@@ -97,17 +107,31 @@ void tally(SweepReport* r, const RunOutcome& o, const std::string& where) {
   r->refused += o.findings.refused;
   r->marker_cleared += o.findings.marker_cleared;
   r->untidy += o.findings.untidy && !o.findings.refused;
+  if (o.findings.check_finding != 0) {
+    ++r->check_found;
+    r->repaired_whole += o.findings.violations.empty();
+  }
   r->dropped += o.fates.dropped;
   r->kept += o.fates.kept;
   r->torn += o.fates.torn;
   std::set<std::string> seen;
   auto note = [&](const Violation& v) {
     if (!seen.insert(v.category).second) return;
-    Tally& t = r->violations[v.category];
+    Tally& t = v.category.rfind("torn-", 0) == 0 ? r->torn_losses[v.category] : r->violations[v.category];
     if (t.runs++ == 0) t.first = where + ": " + v.detail;
   };
+  // A node written in part holds neither its old entries nor its new ones
+  // whole, and without the marker no other copy of them exists: what the
+  // repair cannot give back is the fault's own loss, counted apart.  The
+  // check finds such a node by its form; one whose torn part still reads
+  // as whole entries (a key cut short by a zero byte of the old content)
+  // it cannot tell from a sound node.
+  const std::string torn = o.findings.check_finding != 0 ? "torn-" : "torn-unseen-";
   for (const Violation& v : o.violations) note(v);
-  for (const Violation& v : o.findings.violations) note(v);
+  for (const Violation& v : o.findings.violations) {
+    const bool entry = v.category == "lost-entry" || v.category == "wrong-entry" || v.category == "unknown-entry";
+    note(o.tore && entry ? Violation{torn + v.category, v.detail} : v);
+  }
 }
 
 SweepReport start_report(const Workload& w, RunConfig* config, const char* variant) {
@@ -123,11 +147,13 @@ SweepReport start_report(const Workload& w, RunConfig* config, const char* varia
 // without any fault (which must be nothing).
 std::vector<EnvOp> dry_run(const Workload& w, const RunConfig& config, SweepReport* r) {
   std::vector<EnvOp> trace;
-  const RunOutcome o = run_once(w, config, CheckRules{config.rebal, false, true}, [](FaultEnv&) {}, nullptr, &trace);
+  const RunOutcome o = run_once(w, config, rules_for(config, false, true), [](FaultEnv&) {}, nullptr, &trace);
   r->calls = static_cast<int>(trace.size());
   for (EnvOp op : trace) r->writes += op == EnvOp::kWrite;
   for (const Violation& v : o.violations) r->unfaulted.push_back(v.category + ": " + v.detail);
   for (const Violation& v : o.findings.violations) r->unfaulted.push_back(v.category + ": " + v.detail);
+  if (o.findings.check_finding != 0)
+    r->unfaulted.push_back("check-finding: z_bcheck found " + std::to_string(o.findings.check_finding));
   return trace;
 }
 
@@ -153,6 +179,10 @@ std::string SweepReport::summary() const {
                 workload.c_str(), variant.c_str(), config.name().c_str(), calls, writes, runs, injected, refused,
                 marker_cleared, untidy);
   std::string s = head;
+  if (config.policy != TVX_POLICY_MARKER) {
+    std::snprintf(head, sizeof head, "; the check found damage in %d, repaired whole %d", check_found, repaired_whole);
+    s += head;
+  }
   if (variant != "faults" && variant != "kill") {
     std::snprintf(head, sizeof head, "; unflushed writes dropped %d, kept %d, torn %d", dropped, kept, torn);
     s += head;
@@ -161,6 +191,8 @@ std::string SweepReport::summary() const {
   for (const std::string& u : unfaulted) s += "  without a fault: " + u + "\n";
   for (const auto& [category, t] : violations)
     s += "  " + category + ": " + std::to_string(t.runs) + " runs; first: " + t.first + "\n";
+  for (const auto& [category, t] : torn_losses)
+    s += "  (a node written in part) " + category + ": " + std::to_string(t.runs) + " runs; first: " + t.first + "\n";
   return s;
 }
 
@@ -199,8 +231,9 @@ SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions
       if (!p.wanted) continue;
       if (p.kind == FaultKind::kShort && op != EnvOp::kRead && op != EnvOp::kWrite) continue;
       if (p.kind == FaultKind::kDiskFull && op != EnvOp::kWrite) continue;
-      const RunOutcome o = run_once(w, config, CheckRules{config.rebal, options.refusal_allowed, options.clear_marker},
-                                    [&](FaultEnv& env) { env.fail_call(n, p.kind, p.persistent); }, nullptr);
+      RunOutcome o = run_once(w, config, rules_for(config, options.refusal_allowed, options.clear_marker),
+                              [&](FaultEnv& env) { env.fail_call(n, p.kind, p.persistent); }, nullptr);
+      o.tore = p.kind == FaultKind::kShort && op == EnvOp::kWrite;
       char where[96];
       std::snprintf(where, sizeof where, "call %d (%s), %s%s", n, op_name(op), kind_name(p.kind),
                     p.persistent ? " from there on" : " once");
@@ -217,17 +250,21 @@ SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind k
   Session::set_tracing(true);
   std::vector<EnvOp> trace;
   const SweepOptions options = fault_options(w, config);
-  const RunOutcome o = run_once(w, config, CheckRules{config.rebal, options.refusal_allowed, options.clear_marker},
+  RunOutcome o = run_once(w, config, rules_for(config, options.refusal_allowed, options.clear_marker),
                                 [&](FaultEnv& env) {
                                   env.set_call_log(std::getenv("TVX_REL_IO") != nullptr);
                                   if (n > 0) env.fail_call(n, kind, persistent);
                                 },
                                 nullptr, &trace);
   Session::set_tracing(false);
+  o.tore = kind == FaultKind::kShort && n > 0 && n <= static_cast<int>(trace.size()) && trace[n - 1] == EnvOp::kWrite;
   std::printf("  storage calls around call %d:", n);
   for (int i = std::max(1, n - 8); i <= std::min<int>(static_cast<int>(trace.size()), n + 8); ++i)
     std::printf(" %d:%s%s", i, op_name(trace[i - 1]), i == n ? "(fault)" : "");
   std::printf("\n");
+  if (o.findings.check_finding != 0)
+    std::printf("  the check found %d; %s\n", o.findings.check_finding,
+                o.findings.rebuilt ? "the file was rebuilt" : "not rebuilt");
   tally(&r, o, "replay");
   for (const Violation& v : o.violations) std::printf("  %s: %s\n", v.category.c_str(), v.detail.c_str());
   for (const Violation& v : o.findings.violations) std::printf("  %s: %s\n", v.category.c_str(), v.detail.c_str());
@@ -235,6 +272,7 @@ SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind k
 }
 
 SweepReport sweep_power(const Workload& w, RunConfig config, const PowerOptions& options) {
+  config.power_loss = !options.kill;
   SweepReport r = start_report(w, &config, options.kill ? "kill" : "power");
   CacheSize cache(config.buffers);
   dry_run(w, config, &r);
@@ -244,7 +282,7 @@ SweepReport sweep_power(const Workload& w, RunConfig config, const PowerOptions&
     for (int k = 0; k < seeds; ++k) {
       const uint32_t seed = static_cast<uint32_t>(n) * 7919u + static_cast<uint32_t>(k);
       const RunOutcome o = run_once(
-          w, config, CheckRules{config.rebal, options.refusal_allowed, false},
+          w, config, rules_for(config, options.refusal_allowed, false),
           [&](FaultEnv& env) {
             env.record_unflushed(!options.kill);
             env.power_off_at_write(n);

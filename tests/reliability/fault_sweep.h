@@ -14,6 +14,12 @@
 // there on reaches the disk; of the writes not flushed before, each is
 // dropped, kept or torn (seeded), or, for a killed process, all are kept.
 //
+// Without the marker (policies 0-3) the reopen is the documented one for
+// such a file: the consistency check, and the repair where it finds
+// anything (repair_unmarked, support/recovery.h); what the file must hold
+// after it is what was acknowledged for good (session.h says what that is
+// per policy).
+//
 // What a run must show:
 //   * every call returned (a crash or hang ends the test program);
 //   * no call returned 0 while one of its writes or flushes failed;
@@ -67,8 +73,15 @@ struct SweepReport {
   int refused = 0;      // reopens that refused the file
   int marker_cleared = 0;
   int untidy = 0;       // files with leaked nodes only
+  int check_found = 0;     // policies 0-3: reopens whose check found damage
+  int repaired_whole = 0;  // ... and that the repair gave back whole
   int dropped = 0, kept = 0, torn = 0;  // power runs: fates of unflushed writes
   std::map<std::string, Tally> violations;
+  // Policies 0-3: entries lost, changed or made up in runs that wrote a
+  // node in part ("torn-lost-entry" ...; "torn-unseen-..." where the check
+  // found nothing, the torn part reading as whole entries): the torn
+  // node's own loss, which no repair can undo.
+  std::map<std::string, Tally> torn_losses;
   std::vector<std::string> unfaulted;  // what the run without faults showed
 
   bool ok() const { return violations.empty() && unfaulted.empty(); }

@@ -56,6 +56,22 @@ const SweepProperty kWrittenEntriesSurvive = {
     "WrittenEntriesSurviveOrTheFileIsRefused",
     {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}};
 
+// Without the marker (policies 0-3) the reopen runs the check and, on a
+// finding, the repair (repair_unmarked in support/recovery.h); the file
+// must then hold what was acknowledged for good (session.h): for a killed
+// process what the policy writes before a call returns, after a power
+// loss what a flush or close made durable.
+const char* unmarked_pending(const PowerCase& c) {
+  if (!c.kill)
+    return "without a flush between the writes of a split the disk may keep any of them and drop the others (the "
+           "node that gave entries away without the new node that took them), and a dropped growth leaves the "
+           "file shorter than its header says";
+  return unmarked_pending_fault(c.sweep);
+}
+
+const SweepProperty kUnmarkedRepaired = {"WrittenEntriesSurviveOrTheCheckFindsAndRepairs",
+                                         repaired_file_categories()};
+
 // One sweep per case; every property that holds for it is read from its
 // report, each under its own name.  A pending one has a test of its own
 // below, skipped until it holds.
@@ -70,6 +86,8 @@ TEST_P(PowerLoss, EveryPropertyHolds) {
   }
   std::vector<SweepProperty> holding = {kEveryRunEnds};
   if (!torn_by_a_stop(GetParam())) holding.push_back(kWrittenEntriesSurvive);
+  if (GetParam().sweep.config.policy != TVX_POLICY_MARKER && !unmarked_pending(GetParam()))
+    holding.push_back(kUnmarkedRepaired);
   expect_properties(r, holding);
 }
 
@@ -78,6 +96,22 @@ class PowerLossPending : public PowerLoss {};
 TEST_P(PowerLossPending, WrittenEntriesSurviveOrTheFileIsRefused) {
   TVX_SKIP_PENDING(torn_by_a_stop(GetParam()));
   expect_properties(report(), {kWrittenEntriesSurvive});
+}
+
+class PowerLossUnmarked : public PowerLoss {};
+
+// The cases where it does not hold yet; EveryPropertyHolds checks it for
+// the others.
+TEST_P(PowerLossUnmarked, WrittenEntriesSurviveOrTheCheckFindsAndRepairs) {
+  TVX_SKIP_PENDING(unmarked_pending(GetParam()));
+  expect_properties(report(), {kUnmarkedRepaired});
+}
+
+std::vector<PowerCase> unmarked_pending_power_cases() {
+  std::vector<PowerCase> out;
+  for (const PowerCase& c : power_cases())
+    if (c.sweep.config.policy != TVX_POLICY_MARKER && unmarked_pending(c)) out.push_back(c);
+  return out;
 }
 
 std::string power_case_name(const ::testing::TestParamInfo<PowerCase>& info) {
@@ -93,6 +127,7 @@ std::vector<PowerCase> pending_power_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Workloads, PowerLoss, ::testing::ValuesIn(power_cases()), power_case_name);
 INSTANTIATE_TEST_SUITE_P(Workloads, PowerLossPending, ::testing::ValuesIn(pending_power_cases()), power_case_name);
+INSTANTIATE_TEST_SUITE_P(Workloads, PowerLossUnmarked, ::testing::ValuesIn(unmarked_pending_power_cases()), power_case_name);
 
 }  // namespace
 }  // namespace tvx::test::rel

@@ -381,6 +381,13 @@ Findings check_file(const std::string& path, const std::map<EntryId, Possible>& 
     f.marker_cleared = r.restored;
     for (const Violation& v : r.violations) f.violations.push_back(v);
   }
+  if (rules.check_unmarked && std::ifstream(path, std::ios::binary)) {
+    const RepairSteps r = repair_unmarked(path, kKeys);
+    f.check_finding = r.finding;
+    f.rebuilt = r.rebuilt;
+    if (!r.failed.empty())
+      violate("repair-failed", "finding " + code(r.finding) + " at node " + code(r.finding_node) + ", then " + r.failed);
+  }
   if (!std::ifstream(path, std::ios::binary)) {
     // No file (a create that failed): nothing may have been acknowledged.
     for (const auto& [id, p] : model)

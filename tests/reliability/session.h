@@ -7,13 +7,27 @@
 //   * `now`  - the states the entry may have for the caller at this moment
 //              (one when every call on it was acknowledged, more when a
 //              call failed and may or may not have changed it);
-//   * `disk` - the states the file may show after a reopen.  A change is
-//              acknowledged when its call returned 0; it is durable at
-//              once where the write policy writes it before the call
-//              returns (every shared bracket writes back; exclusive
-//              policies 3 and 4), otherwise at the next successful cflush
-//              or mclose.  A durable acknowledged change leaves `disk` with
-//              that state alone; anything else adds its state to `disk`.
+//   * `disk` - the states the file may show after a reopen (and, for a
+//              file without the marker, after the check and its repair):
+//              what was acknowledged for good, or anything since.  A
+//              change is acknowledged when its call returned 0; it is
+//              acknowledged for good (durable) at once where the write
+//              policy puts it in the file before the call returns, otherwise
+//              at the next successful cflush or mclose:
+//                - shared (every write bracket writes back), exclusive
+//                  policy 3 (every node at once) and 4 (the marker): at once;
+//                - exclusive policy 2: at once too - the leaves are written
+//                  at once and a leaf holds the whole entry, so a file the
+//                  check finds sound has it, and so has the file the
+//                  rebuild makes from every leaf;
+//                - exclusive policies 0 and 1: at the next cflush or mclose
+//                  (their nodes stay in the cache until then);
+//                - a power loss (`power_loss`: the writes the OS held and
+//                  no flush reached the disk with may be lost) under
+//                  policies 0-3: only at a cflush or mclose, whatever the
+//                  policy writes at once.
+//              A durable acknowledged change leaves `disk` with that state
+//              alone; anything else adds its state to `disk`.
 // A state is the entry's data, or "absent".
 //
 // The calls also note what no call may do: return 0 although a write or
@@ -42,8 +56,13 @@ struct RunConfig {
   int policy = 0;    // write policy 0..4 (csetfile)
   int buffers = 100; // cache slots (cibufnum); small counts evict dirty nodes
   bool rebal = false;
+  bool power_loss = false;  // the run ends with the OS's unflushed writes lost
 
-  bool durable_at_return() const { return mode != 'E' || policy == TVX_POLICY_ALL || policy == TVX_POLICY_MARKER; }
+  bool durable_at_return() const {
+    if (policy == TVX_POLICY_MARKER) return true;
+    if (power_loss) return false;
+    return mode != 'E' || policy == TVX_POLICY_ALL || policy == TVX_POLICY_LEAVES;
+  }
   std::string name() const;
 };
 
@@ -155,6 +174,8 @@ struct Findings {
   bool marker_cleared = false;  // -40 was answered with clrwrit
   bool refused = false;         // the file could not be opened
   bool untidy = false;          // leaked nodes or bytes behind nodesize, nothing else
+  int check_finding = 0;        // z_bcheck's finding (chkcode) before the repair; 0 none
+  bool rebuilt = false;         // the repair rebuilt the file
   std::vector<Violation> violations;
 };
 
@@ -166,13 +187,19 @@ struct CheckRules {
   // failed write); otherwise -40 counts as a refusal (after power loss the
   // marker is what refuses the file).
   bool clear_marker = true;
+  // A file without the marker (policies 0-3): the reopen begins with the
+  // check and, on a finding, the repair (repair_unmarked in
+  // support/recovery.h); the repaired file must hold what was acknowledged
+  // for good.
+  bool check_unmarked = false;
 };
 
 // Reopens `path` with the real storage (after clrwrit when the marker is
 // set and the rules say so), checks it with the tree verifier, compares its
 // records with the model and walks every index of the model through the
 // engine.  With `image` (a run that attached a backup image there) the
-// documented recovery (recovery.h) runs first.
+// documented recovery (recovery.h) runs first; with `check_unmarked` the
+// check and repair after it.
 Findings check_file(const std::string& path, const std::map<EntryId, Possible>& model, const CheckRules& rules,
                     const std::string& image = std::string());
 

@@ -78,6 +78,19 @@ const SweepReport& power_report(const SweepCase& c, bool kill) {
   return kept.emplace(key, sweep_power(*w, c.config, o)).first->second;
 }
 
+const std::vector<std::string>& repaired_file_categories() {
+  static const std::vector<std::string> kCategories = {"lost-entry", "wrong-entry",          "unknown-entry",
+                                                       "damage-opened-clean", "refused", "repair-failed"};
+  return kCategories;
+}
+
+const char* unmarked_pending_fault(const SweepCase& c) {
+  if (c.workload == "update" && c.config.mode == 'E')
+    return "a replacement whose data spans several leaves takes the old fragments out before the new ones are "
+           "all in: a fault or a stop between leaves a broken chain, which the repair takes out with the entry";
+  return nullptr;
+}
+
 int runs_with(const SweepReport& r, const std::vector<std::string>& categories, std::string* why) {
   int n = 0;
   for (const std::string& c : categories) {

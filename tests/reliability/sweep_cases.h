@@ -42,6 +42,13 @@ struct SweepProperty {
   std::vector<std::string> categories;
 };
 
+// Files without the marker (policies 0-3), reopened through the check and
+// its repair: the categories that break "what was acknowledged for good is
+// there" (a node written in part is counted apart, fault_sweep.h), and the
+// fault not handled yet for a case (pending.h), or null.
+const std::vector<std::string>& repaired_file_categories();
+const char* unmarked_pending_fault(const SweepCase& c);
+
 // Checks every property against one report (a sweep costs seconds to
 // minutes, so it runs once and all its properties are read from it): a
 // property that fails is reported under its own name.

@@ -1,7 +1,9 @@
 // recovery.cc - the documented recovery after a crash (see recovery.h).
 #include "support/recovery.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "tarvex.h"
 
@@ -66,6 +68,67 @@ RecoverySteps recover_file(const std::string& path, const std::string& image) {
     if (r.failed.empty()) failed("mclose", rc);
     imgclose(&cb);
   }
+  return r;
+}
+
+namespace {
+
+// z_bcheck of the file at `path`: 0 sound, else the finding's code
+// (chkcode) with its node; the open's result in *opened, the check's
+// failure in *failed.
+int check_file(const std::string& path, const TvxKeyDesc* keys, int* node, int* opened, std::string* failed) {
+  ControlBlock cb;
+  std::memset(&cb, 0, sizeof cb);
+  int rc = bopen(&cb, path.c_str(), 'E', TVX_ACCESS_READ, keys);
+  *opened = rc;
+  if (rc != 0) {
+    close_block(&cb);
+    return 0;
+  }
+  rc = z_bcheck(&cb, nullptr);
+  const int finding = rc == -1 ? cb.chkcode : 0;
+  *node = cb.chknode;
+  if (rc != 0 && rc != -1) *failed = "z_bcheck gave " + std::to_string(rc);
+  close_block(&cb);
+  return finding;
+}
+
+}  // namespace
+
+RepairSteps repair_unmarked(const std::string& path, const TvxKeyDesc* keys) {
+  RepairSteps r;
+  r.finding = check_file(path, keys, &r.finding_node, &r.open_rc, &r.failed);
+  if (r.finding == 0 || !r.failed.empty()) return r;
+  const std::string rebuilt = path + ".rebuilt", rejects = path + ".rejects";
+  std::error_code ignored;
+  std::filesystem::remove(rebuilt, ignored);
+  std::filesystem::remove(rejects, ignored);
+  // -30: a damaged leaf; the others are in the new file all the same.
+  int rc = cbuild(path.c_str(), rebuilt.c_str(), keys);
+  if (rc != 0 && rc != TVX_E_NODE) {
+    r.failed = "cbuild gave " + std::to_string(rc);
+    return r;
+  }
+  int node = 0, opened = 0;
+  auto check_rebuilt = [&](const char* when) {
+    const int finding = check_file(rebuilt, keys, &node, &opened, &r.failed);
+    if (opened != 0) r.failed = std::string("bopen of the file ") + when + " gave " + std::to_string(opened);
+    return finding;
+  };
+  if (check_rebuilt("rebuilt") != 0 && r.failed.empty()) {
+    r.rejects = true;
+    rc = z_ccheck(rebuilt.c_str(), rejects.c_str(), keys, nullptr);
+    if (rc != TVX_E_DAMAGE && rc != 0) r.failed = "z_ccheck gave " + std::to_string(rc);
+    else if (const int left = check_rebuilt("repaired"); left != 0 && r.failed.empty())
+      r.failed = "the repaired file still has finding " + std::to_string(left) + " at node " + std::to_string(node);
+  }
+  if (!r.failed.empty()) return r;
+  std::filesystem::rename(rebuilt, path, ignored);
+  if (ignored) {
+    r.failed = "replacing the file gave " + ignored.message();
+    return r;
+  }
+  r.rebuilt = true;
   return r;
 }
 
