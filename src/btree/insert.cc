@@ -24,15 +24,15 @@ bool replaces(int mode) { return mode == kInsertReplace || mode == kInsertSave |
 // The write of the leaf a replacement removed the old entry from, when it
 // waited: 0, or the failure as the removal would have given it.
 int write_replaced_leaf(ControlBlock* cb, int ndx) {
-  const int w = write_tree_node(cb, &g_search_image, static_cast<uint32_t>(position_of(cb, ndx)->ndenum));
+  const int w = write_tree_node(cb, &search_image(), static_cast<uint32_t>(position_of(cb, ndx)->ndenum));
   return w == 0 || w == TVX_E_NODE ? w : TVX_E_HEADER;
 }
 
 // The entry goes into the leaf in the search image at `slot` without a
 // split, so placing it writes that leaf before anything else.
 bool fits_in_place(int slot, const uint8_t* entry) {
-  const EntryTable& t = entry_table(&g_search_image);
-  return t.count >= 0 && slot >= 0 && slot <= t.count && g_search_image.header()->free >= entry[0] + 1;
+  const EntryTable& t = entry_table(&search_image());
+  return t.count >= 0 && slot >= 0 && slot <= t.count && search_image().header()->free >= entry[0] + 1;
 }
 
 // Inserts one leaf entry: `fbyte` and the piece at the call's `data` and

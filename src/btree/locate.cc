@@ -14,7 +14,7 @@ namespace {
 
 bool append_shortcut(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   const NodeImage& img = g_search_image;
-  const NodeHeader* h = img.header();
+  const NodeHeader* h = reinterpret_cast<const NodeHeader*>(search_node());
   if (cb->lastndx != s.ndx || !img.holds(cb, cb->path[0]) || h->level != 0 || h->rightsib != kNoNode ||
       h->count < 1)
     return false;
@@ -33,26 +33,27 @@ int stop_descent(NodeView* v) {
   return TVX_E_NODE;
 }
 
-// The branch levels are searched where the cache keeps them; only the
-// leaf is copied into the search image.
+// Every level is searched where the cache keeps it; the search image
+// stands for the leaf's slot until something needs its own copy.
 int descend(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   cb->foundndx = static_cast<uint32_t>(s.ndx);
   uint32_t node, height;
   if (!tree_root(cb, s.ndx, &node, &height)) return TVX_E_NODE;
   int level = static_cast<int>(height) - 1;
   NodeView v;
-  if (read_tree_view(cb, &g_search_image, node, level > 0, &v) != 0) return stop_descent(&v);
+  if (read_tree_view(cb, &g_search_image, node, true, &v) != 0) return stop_descent(&v);
   if (level_of(v) != level) return stop_descent(&v);
   while (level > 0) {
     const int32_t child = branch_search(cb, &g_search_image, &v, s, &node);
     cb->path[level] = node;
-    if (child < 0 || read_tree_view(cb, &g_search_image, static_cast<uint32_t>(child), level > 1, &v) != 0)
+    if (child < 0 || read_tree_view(cb, &g_search_image, static_cast<uint32_t>(child), true, &v) != 0)
       return stop_descent(&v);
     level--;
     if (level_of(v) != level) return stop_descent(&v);
     node = static_cast<uint32_t>(child);
   }
   cb->path[0] = node;
+  cache_keep_view(&g_search_image, &v);
   return leaf_search(cb, &g_search_image, s, at) ? 0 : TVX_E_NODE;
 }
 
@@ -79,7 +80,7 @@ void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_
 }
 
 int place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot) {
-  const uint8_t* e = leaf_entry(slot);
+  const uint8_t* e = leaf_entry_in_place(slot);
   p->slot = slot;
   set_position_node(cb, p, static_cast<int32_t>(leaf));
   p->posndx = e ? e[offsetof(EntryHeader, ndx)] : ndx;
@@ -137,7 +138,7 @@ int locate_and_load(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte
     return cb->status = TVX_E_NODE;
   }
   PositionRecord* p = position_of(cb, ndx);
-  const uint8_t* e = leaf_entry(at.slot);
+  const uint8_t* e = leaf_entry_in_place(at.slot);
   int keylen = e ? at.keylen : -1;
   if (!e) {
     const int rc = enter_right_leaf(cb, p);

@@ -33,8 +33,9 @@ struct KeptTable {
   bool valid;
   EntryTable table;
 
-  bool fits(const NodeImage* i) const {
-    const NodeHeader* h = i->header();
+  // `bytes`: the node bytes the image holds or stands for.
+  bool fits(const NodeImage* i, const uint8_t* bytes) const {
+    const NodeHeader* h = reinterpret_cast<const NodeHeader*>(bytes);
     return valid && img == i && i->owner && owner == i->owner && handle == i->handle && nodeno == i->nodeno &&
            level == h->level && count == h->count && free == h->free;
   }
@@ -43,10 +44,11 @@ extern KeptTable g_search_table;
 // The spare image's table, and one shared by every other image.
 extern KeptTable g_other_tables[2];
 
-// The entry table of the node held in `img` (collected when none is kept).
+// The entry table of the node held in `img` (collected when none is kept);
+// for the search image, of the slot it stands for when it does.
 const EntryTable& collect_kept_table(const NodeImage* img);
 inline const EntryTable& entry_table(const NodeImage* img) {
-  if (g_search_table.fits(img)) return g_search_table.table;
+  if (img == &g_search_image && g_search_table.fits(img, search_node())) return g_search_table.table;
   return collect_kept_table(img);
 }
 // The node bytes of `img` changed in place.

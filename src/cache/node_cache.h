@@ -111,6 +111,20 @@ int cache_view_node(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, 
 int32_t* cache_child_hint(const NodeView& v, int i);
 // Makes the image hold the node it stands for (a descent that stops early).
 void cache_settle_view(NodeImage* img, NodeView* v);
+// A descent that ends at the leaf seen in *v: the search image holds it
+// from now on, as if its bytes had been copied in, but while v shows a
+// slot they stay there (the image stands for the slot) until something
+// needs the image itself (search_image()) or the slot is about to change
+// or take another node, when they are copied in first.
+void cache_keep_view(NodeImage* img, NodeView* v);
+// Copies the slot the search image stands for into it.
+void settle_search_image();
+// The search image with its own bytes: every use that reads it as an
+// image, passes it on or changes it goes through this.
+inline NodeImage& search_image() {
+  if (g_search_standing) settle_search_image();
+  return g_search_image;
+}
 // The entry table of a viewed node (kept with its slot while the slot's
 // content stays).
 struct EntryTable;

@@ -63,6 +63,14 @@ extern NodeImage g_log_buffer;
 extern NodeImage g_rollback_buffer;
 extern NodeImage g_scratch_image;
 
+// The search image may stand for a cache slot instead of holding a copy
+// of it (node_cache.h, cache_keep_view): its tags then name the slot's
+// node and its own bytes are out of date.  The slot's bytes, or null when
+// the image holds its own.
+extern const uint8_t* g_search_standing;
+// The node bytes the search image holds or stands for (read only).
+inline const uint8_t* search_node() { return g_search_standing ? g_search_standing : g_search_image.node; }
+
 // Fills an image's node with an empty node: zeros, both siblings none and
 // the whole entry area free.  `level` and `child0` are the caller's.
 void make_empty_node(NodeImage* img, int16_t level, uint32_t child0);
