@@ -623,6 +623,27 @@ bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t
   return i >= 0 && !(cb->imgcb && g_links[i].box->slot.stamp != cb->updcount);
 }
 
+bool cache_edit_in_place(ControlBlock* cb, uint32_t n, int at, const uint8_t* bytes, int len) {
+  if (!slots_active() || change_check_due(cb) || !g_search_image.holds(cb, n) || n > cb->nodesize) return false;
+  const int32_t i = find_id(cb, n);
+  if (i < 0) return false;
+  SlotBox* b = g_links[i].box;
+  const NodeHeader* h = reinterpret_cast<const NodeHeader*>(b->slot.image);
+  if (h->count < 0 || h->free < 0 || node_written_at_once(cb, h->level)) return false;
+  if (cb->imgcb && b->slot.stamp != cb->updcount) return false;  // its before-image comes first
+  if (at < 0 || len < 0 || at + len > static_cast<int>(kNodeSize)) return false;
+  cb->hdrdirty = 1;
+  bool hit;
+  lookup(cb, n, &hit);
+  if (b != g_standing) stop_standing();
+  std::memcpy(b->slot.image + at, bytes, static_cast<size_t>(len));
+  b->table_ok = false;
+  b->slot.dirty = 1;
+  stand_for(b);
+  image_changed(&g_search_image);
+  return true;
+}
+
 namespace {
 
 // Drops node n before a write past the cache; the before-image comes from

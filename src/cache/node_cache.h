@@ -135,6 +135,12 @@ const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v);
 // reads the slot may then leave this write to the later one (nothing
 // reaches the disk, the order and the before-image come out the same).
 bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n);
+// Puts `len` bytes at offset `at` of node n, which the search image holds,
+// straight into n's slot, when a store of the image so changed would only
+// bring the slot up to date (as cache_write_can_wait; no change check due
+// either): the slot moves to the front and is dirty, and the search image
+// stands for it.  False, with nothing done, otherwise.
+bool cache_edit_in_place(ControlBlock* cb, uint32_t n, int at, const uint8_t* bytes, int len);
 // Writes img (header in host order) as node n at once, past the cache: the
 // node is dropped from the cache first (its before-image saved when a
 // backup image is attached).  -30 for a node with a negative count or free
