@@ -9,7 +9,9 @@
 // finds its leaf's table ready); anything that fills that image with other
 // bytes also changes or clears its tags.  The tables of the other images
 // are dropped at the start of every engine call (forget_entry_tables()),
-// since code outside the engine fills them between calls.
+// since code outside the engine fills them between calls.  While the search
+// image stands for a cache slot, its table is that of the slot's bytes,
+// which it keeps when the bytes are copied in.
 #ifndef TARVEX_CACHE_IMAGE_TABLE_H
 #define TARVEX_CACHE_IMAGE_TABLE_H
 

@@ -16,6 +16,9 @@
 // of a split, free-list work), log buffer and roll-back buffer (transaction
 // log), scratch (zeroed nodes for file extension and create).  Any drop of a
 // node or of its file clears the tags of the images that hold it.
+// The search image may hold a node without a copy of its bytes: it then
+// stands for the node's cache slot (g_search_standing), and every use of it
+// as an image copies the slot in first (search_image(), node_cache.h).
 #ifndef TARVEX_CACHE_NODE_IMAGE_H
 #define TARVEX_CACHE_NODE_IMAGE_H
 
