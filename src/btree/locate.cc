@@ -33,20 +33,23 @@ int stop_descent(NodeView* v) {
   return TVX_E_NODE;
 }
 
-// Every level is searched where the cache keeps it; the search image
-// stands for the leaf's slot until something needs its own copy.
+// The branch levels are searched where the cache keeps them; the leaf is
+// copied into the search image.  (Searched in its slot, a leaf read from
+// memory the processor's caches do not hold costs more than the copy: the
+// walk that collects its entry table waits for each line in turn, while the
+// copy streams them.)
 int descend(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   cb->foundndx = static_cast<uint32_t>(s.ndx);
   uint32_t node, height;
   if (!tree_root(cb, s.ndx, &node, &height)) return TVX_E_NODE;
   int level = static_cast<int>(height) - 1;
   NodeView v;
-  if (read_tree_view(cb, &g_search_image, node, true, &v) != 0) return stop_descent(&v);
+  if (read_tree_view(cb, &g_search_image, node, level > 0, &v) != 0) return stop_descent(&v);
   if (level_of(v) != level) return stop_descent(&v);
   while (level > 0) {
     const int32_t child = branch_search(cb, &g_search_image, &v, s, &node);
     cb->path[level] = node;
-    if (child < 0 || read_tree_view(cb, &g_search_image, static_cast<uint32_t>(child), true, &v) != 0)
+    if (child < 0 || read_tree_view(cb, &g_search_image, static_cast<uint32_t>(child), level > 1, &v) != 0)
       return stop_descent(&v);
     level--;
     if (level_of(v) != level) return stop_descent(&v);
