@@ -26,14 +26,14 @@ namespace {
 // `alone`: the entry lies wholly in this leaf, so a leaf that keeps entries
 // is all the change touches.
 int finish_leaf(ControlBlock* cb, uint32_t leaf, bool may_wait, bool alone, bool* pending) {
-  if (may_wait && cache_write_can_wait(cb, &g_search_image, leaf) && (cb->rebal != 1 || note_kept_leaf(cb, leaf))) {
+  if (may_wait && cache_write_can_wait(cb, &search_image(), leaf) && (cb->rebal != 1 || note_kept_leaf(cb, leaf))) {
     cb->hdrdirty = 1;
     *pending = true;
     return 0;
   }
   if (cb->rebal == 1) return rebalance_leaf(cb, leaf, alone);
   const WritingWhole whole(cb, alone);
-  return write_tree_node(cb, &g_search_image, leaf);
+  return write_tree_node(cb, &search_image(), leaf);
 }
 
 }  // namespace
@@ -64,12 +64,12 @@ int delete_at_position(ControlBlock* cb, int ndx, bool* write_pending) {
         break;
       }
       if (leaf_remove_logged(cb, e) != 0) return TVX_E_FAIL;
-      remove_entry_at(&g_search_image, entry_table(&g_search_image).off[slot]);
+      remove_entry_at(&search_image(), entry_table(&search_image()).off[slot]);
       shift_positions_after_remove(cb, ndx, static_cast<int32_t>(leaf), slot);
       prev = d;
       if (last_fragment(d)) finished = true;
     }
-    const uint32_t right = g_search_image.header()->rightsib;
+    const uint32_t right = search_image().header()->rightsib;
     // A replacement (`write_pending`) adds the new entry after this: the
     // removal is never all its change, so a failed write of the leaf
     // must not leave the block usable with the old entry gone.
@@ -78,8 +78,8 @@ int delete_at_position(ControlBlock* cb, int ndx, bool* write_pending) {
     if (rc) return rc;
     if (finished || right == kNoNode) break;
     // The entry's fragments go on in the next leaf.
-    if (read_tree_node_in_change(cb, &g_search_image, right) != 0 || g_search_image.header()->level != 0 ||
-        entry_table(&g_search_image).count < 0)
+    if (read_tree_node_in_change(cb, &search_image(), right) != 0 || search_image().header()->level != 0 ||
+        entry_table(&search_image()).count < 0)
       return TVX_E_NODE;
     leaf = right;
     slot = 0;

@@ -19,7 +19,7 @@ bool carries_free_marks(const NodeHeader* h) {
 // Only what is in memory is looked at: a node of the reserve on disk may
 // hold what a failed split left there, which is no loss to write over.
 bool known_in_use(const ControlBlock* cb, uint32_t n) {
-  return cache_holds(cb, n) || g_search_image.holds(cb, n);
+  return cache_holds(cb, n) || search_image().holds(cb, n);
 }
 
 }  // namespace

@@ -25,15 +25,45 @@ bool replaces(int mode) { return mode == kInsertReplace || mode == kInsertSave |
 // The write of the leaf a replacement removed the old entry from, when it
 // waited: 0, or the failure as the removal would have given it.
 int write_replaced_leaf(ControlBlock* cb, int ndx) {
-  const int w = write_tree_node(cb, &g_search_image, static_cast<uint32_t>(position_of(cb, ndx)->ndenum));
+  const int w = write_tree_node(cb, &search_image(), static_cast<uint32_t>(position_of(cb, ndx)->ndenum));
   return w == 0 || w == TVX_E_NODE ? w : TVX_E_HEADER;
 }
 
 // The entry goes into the leaf in the search image at `slot` without a
 // split, so placing it writes that leaf before anything else.
 bool fits_in_place(int slot, const uint8_t* entry) {
-  const EntryTable& t = entry_table(&g_search_image);
-  return t.count >= 0 && slot >= 0 && slot <= t.count && g_search_image.header()->free >= entry[0] + 1;
+  const EntryTable& t = entry_table(&search_image());
+  return t.count >= 0 && slot >= 0 && slot <= t.count && search_image().header()->free >= entry[0] + 1;
+}
+
+// A replacement of a whole single-piece entry at `slot` of the leaf just
+// located by an entry of the same size, while no log records it and no
+// rebalancing follows the removal: the removal and the insertion would
+// leave every byte of the leaf as the new entry written over the old one,
+// and the leaf's write would wait, so the new entry goes straight into the
+// leaf's cache slot.  Positions move as the removal and insertion would
+// move them.  False, with nothing done, when that does not hold.
+bool replace_in_place(ControlBlock* cb, int ndx, int slot, const uint8_t* entry) {
+  if (cb->tmode || cb->rebal == 1 || entry[offsetof(EntryHeader, dbyte)] != kLastFragment) return false;
+  const uint8_t* old = leaf_entry_in_place(slot);
+  const int size = entry_size(entry);
+  if (!old || entry_size(old) != size || old[offsetof(EntryHeader, dbyte)] != kLastFragment ||
+      stored_key_length(cb, old, false) < 0)
+    return false;
+  const uint8_t* node = search_node();
+  const int at = static_cast<int>(old - node);
+  if (at + size > static_cast<int>(kNodeSize) - reinterpret_cast<const NodeHeader*>(node)->free) return false;
+  const uint32_t leaf = cb->path[0];
+  PositionRecord* p = position_of(cb, ndx);
+  if (p->ndenum != static_cast<int32_t>(leaf) || p->slot != slot) return false;
+  if (!cache_edit_in_place(cb, leaf, at, entry, size)) return false;
+  shift_positions_after_remove(cb, ndx, static_cast<int32_t>(leaf), slot);
+  p->slot = slot;
+  p->posndx = ndx;
+  p->orphan = 0;
+  set_position_contents(cb, p, search_node() + at);
+  shift_positions_after_insert(cb, ndx, static_cast<int32_t>(leaf), slot);
+  return true;
 }
 
 // A record's later piece failed with its first pieces stored (a read on
@@ -57,10 +87,18 @@ int insert_one(ControlBlock* cb, TreeCall& c, int mode) {
   if (locate(cb, s, &at) != 0) return cb->status = TVX_E_NODE;
   int slot = at.slot;
   bool pending = false;  // the replaced entry's leaf is not written yet
+  const uint8_t* key = static_cast<const uint8_t*>(c.key);
+  uint8_t entry[kKeyBufferSize];
+  make_leaf_entry(cb, entry, ndx, key, key_length(cb->keytypes[ndx], key), c.rcval, static_cast<uint8_t>(cb->fbyte),
+                  static_cast<const uint8_t*>(c.data), c.datalen);
   if (fragment_number(static_cast<uint8_t>(cb->fbyte)) == 0) {
     const bool exists = cb->cmpfull == 0;
     if (exists && mode == kInsertAdd) return cb->status = TVX_E_FAIL;
     if (!exists && (mode == kInsertReplace || mode == kInsertChange)) return cb->status = TVX_E_FAIL;
+    if (exists && replaces(mode) && replace_in_place(cb, ndx, slot, entry)) {
+      position_of(cb, ndx)->deleted = 0;
+      return cb->status = 0;
+    }
     if (exists && replaces(mode)) {
       // The leaf may be written once, with the new entry in the old one's
       // place: its write waits while nothing else touches the cache.
@@ -82,10 +120,6 @@ int insert_one(ControlBlock* cb, TreeCall& c, int mode) {
       }
     }
   }
-  const uint8_t* key = static_cast<const uint8_t*>(c.key);
-  uint8_t entry[kKeyBufferSize];
-  make_leaf_entry(cb, entry, ndx, key, key_length(cb->keytypes[ndx], key), c.rcval, static_cast<uint8_t>(cb->fbyte),
-                  static_cast<const uint8_t*>(c.data), c.datalen);
   int rc = leaf_insert_logged(cb, entry);
   if (pending && (rc != 0 || !fits_in_place(slot, entry))) {
     // The insert would fail or split (touching other nodes first): the

@@ -14,7 +14,7 @@ namespace {
 
 bool append_shortcut(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   const NodeImage& img = g_search_image;
-  const NodeHeader* h = img.header();
+  const NodeHeader* h = reinterpret_cast<const NodeHeader*>(search_node());
   if (cb->lastndx != s.ndx || !img.holds(cb, cb->path[0]) || h->level != 0 || h->rightsib != kNoNode ||
       h->count < 1)
     return false;
@@ -33,8 +33,11 @@ int stop_descent(NodeView* v) {
   return TVX_E_NODE;
 }
 
-// The branch levels are searched where the cache keeps them; only the
-// leaf is copied into the search image.
+// The branch levels are searched where the cache keeps them; the leaf is
+// copied into the search image.  (Searched in its slot, a leaf read from
+// memory the processor's caches do not hold costs more than the copy: the
+// walk that collects its entry table waits for each line in turn, while the
+// copy streams them.)
 int descend(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   cb->foundndx = static_cast<uint32_t>(s.ndx);
   uint32_t node, height;
@@ -53,6 +56,7 @@ int descend(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
     node = static_cast<uint32_t>(child);
   }
   cb->path[0] = node;
+  cache_keep_view(&g_search_image, &v);
   return leaf_search(cb, &g_search_image, s, at) ? 0 : TVX_E_NODE;
 }
 
@@ -79,7 +83,7 @@ void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_
 }
 
 int place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, int slot) {
-  const uint8_t* e = leaf_entry(slot);
+  const uint8_t* e = leaf_entry_in_place(slot);
   p->slot = slot;
   set_position_node(cb, p, static_cast<int32_t>(leaf));
   p->posndx = e ? e[offsetof(EntryHeader, ndx)] : ndx;
@@ -137,7 +141,7 @@ int locate_and_load(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte
     return cb->status = TVX_E_NODE;
   }
   PositionRecord* p = position_of(cb, ndx);
-  const uint8_t* e = leaf_entry(at.slot);
+  const uint8_t* e = leaf_entry_in_place(at.slot);
   int keylen = e ? at.keylen : -1;
   if (!e) {
     const int rc = enter_right_leaf(cb, p);

@@ -65,9 +65,17 @@ int place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, 
 // The entry at `slot` of the leaf in the search image, or null (end slot,
 // slot -1, damaged node).
 inline uint8_t* leaf_entry(int slot) {
+  const EntryTable& t = entry_table(&search_image());
+  if (slot < 0 || slot >= t.count) return nullptr;
+  return search_image().node + t.off[slot];
+}
+// The same entry, to be read only, where it lies: in the cache slot the
+// search image stands for, if it does (valid until the next read of a node
+// or change of the tree).
+inline const uint8_t* leaf_entry_in_place(int slot) {
   const EntryTable& t = entry_table(&g_search_image);
   if (slot < 0 || slot >= t.count) return nullptr;
-  return g_search_image.node + t.off[slot];
+  return search_node() + t.off[slot];
 }
 
 }  // namespace tvx

@@ -189,21 +189,23 @@ int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const Sough
 }
 
 bool leaf_search(ControlBlock* cb, NodeImage* img, const SoughtEntry& s, LeafSlot* out) {
+  // The search image's bytes may lie in the slot it stands for.
+  const uint8_t* node = img == &g_search_image ? search_node() : img->node;
   const EntryTable& t = entry_table(img);
-  if (t.count < 0 || img->header()->level != 0) return false;
+  if (t.count < 0 || reinterpret_cast<const NodeHeader*>(node)->level != 0) return false;
   if (t.count == 0) {
     cb->cmpfull = cb->cmpkey = 1;
     out->slot = 0;
-    out->entry = img->node + kNodeHeaderSize;
+    out->entry = node + kNodeHeaderSize;
     return true;
   }
   bool damaged = false, settled;
-  int mid = first_not_smaller(cb, img->node, t, false, s, &damaged, &settled);
+  int mid = first_not_smaller(cb, node, t, false, s, &damaged, &settled);
   if (!settled && !damaged)
-    compare_entry(cb, mid < t.count ? img->node + t.off[mid] : nullptr, false, s, &damaged);
+    compare_entry(cb, mid < t.count ? node + t.off[mid] : nullptr, false, s, &damaged);
   if (damaged) return false;
   out->slot = mid;
-  out->entry = img->node + t.off[mid];
+  out->entry = node + t.off[mid];
   return true;
 }
 

@@ -45,7 +45,7 @@ int32_t branch_search(ControlBlock* cb, NodeImage* img, NodeView* v, const Sough
 
 struct LeafSlot {
   int slot;         // entry number; `count` for the end slot
-  uint8_t* entry;   // the entry, or the end slot
+  const uint8_t* entry;  // the entry, or the end slot (read only)
   int keylen = -1;  // the entry's stored key length once locate placed the position (-1 unknown)
 };
 // The position of the sought entry in the leaf in img; false on damage.

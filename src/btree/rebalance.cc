@@ -16,7 +16,8 @@
 namespace tvx {
 namespace {
 
-NodeImage* const kWork = &g_search_image;   // the node being changed
+// The node being changed: the search image, with its own bytes.
+NodeImage* work() { return &search_image(); }
 NodeImage* const kOther = &g_spare_image;   // its neighbours
 
 int read_level_node(ControlBlock* cb, NodeImage* img, uint32_t n, int level) {
@@ -74,21 +75,21 @@ int repoint_last_entry(ControlBlock* cb, uint32_t left, int level, uint32_t from
 int remove_reference(ControlBlock* cb, int level, uint32_t n) {
   uint32_t p = cb->path[level];
   cb->delfix = 0;
-  int rc = read_level_node(cb, kWork, p, level);
+  int rc = read_level_node(cb, work(), p, level);
   for (uint32_t hops = 0; rc == 0 && hops <= cb->nodesize; hops++) {
     cb->path[level] = p;
     cb->delparent = p;
-    NodeHeader* h = kWork->header();
-    const EntryTable& t = entry_table(kWork);
+    NodeHeader* h = work()->header();
+    const EntryTable& t = entry_table(work());
     if (h->child0 == n) {
       if (t.count == 0) {
         cb->delrefs = 0;
         return 0;
       }
-      const uint32_t c0 = static_cast<uint32_t>(child_of_entry(cb, kWork->node + t.off[0]));
+      const uint32_t c0 = static_cast<uint32_t>(child_of_entry(cb, work()->node + t.off[0]));
       cb->delchild = c0;
       h->child0 = c0;
-      remove_entry_at(kWork, t.off[0]);
+      remove_entry_at(work(), t.off[0]);
       if (h->leftsib != kNoNode) {
         rc = repoint_last_entry(cb, h->leftsib, level, n, c0);
         if (rc) return rc;
@@ -101,36 +102,36 @@ int remove_reference(ControlBlock* cb, int level, uint32_t n) {
       }
       return 0;
     }
-    const int i = owned_entry(cb, kWork, n);
+    const int i = owned_entry(cb, work(), n);
     if (i >= 0) {
       cb->delfix = h->rightsib != kNoNode && i == t.count - 2;
       if (i == t.count - 1) {
-        remove_entry_at(kWork, t.off[i]);
+        remove_entry_at(work(), t.off[i]);
       } else {
-        uint8_t* e = kWork->node + t.off[i];
-        const uint8_t* next = kWork->node + t.off[i + 1];
+        uint8_t* e = work()->node + t.off[i];
+        const uint8_t* next = work()->node + t.off[i + 1];
         cb->delchild = static_cast<uint32_t>(child_of_entry(cb, next));
         set_child_of_entry(cb, e, cb->delchild);
         std::memcpy(cb->delsep, e, static_cast<size_t>(entry_size(e)));
-        remove_entry_at(kWork, t.off[i + 1]);
+        remove_entry_at(work(), t.off[i + 1]);
       }
       cb->delrefs = static_cast<uint32_t>(h->count) + 1;
       return 0;
     }
     if (h->rightsib == kNoNode) return TVX_E_NODE;
     p = h->rightsib;
-    rc = read_level_node(cb, kWork, p, level);
+    rc = read_level_node(cb, work(), p, level);
   }
   return rc ? rc : TVX_E_NODE;
 }
 
 // The parent in the work image lost its last reference and is freed.
 int free_branch(ControlBlock* cb, uint32_t p, int level) {
-  NodeHeader* h = kWork->header();
+  NodeHeader* h = work()->header();
   const uint32_t left = h->leftsib, right = h->rightsib, c0 = h->child0;
   // The neighbours let go of the node before it joins the free list.
   int rc = unlink(cb, left, right, level);
-  if (rc == 0) rc = free_node(cb, kWork, p);
+  if (rc == 0) rc = free_node(cb, work(), p);
   if (rc || right != kNoNode || left == kNoNode) return rc;
   // The left neighbour is now the rightmost of its level: its last entry
   // referred to the freed node's child0 and goes.
@@ -148,16 +149,16 @@ int fix_separator(ControlBlock* cb) {
   const int level = static_cast<int>(++cb->dellevel);
   uint32_t g = cb->path[level];
   cb->lastndx = -1;
-  int rc = read_level_node(cb, kWork, g, level);
+  int rc = read_level_node(cb, work(), g, level);
   for (uint32_t hops = 0; rc == 0 && hops <= cb->nodesize; hops++) {
-    NodeHeader* h = kWork->header();
-    const EntryTable& t = entry_table(kWork);
+    NodeHeader* h = work()->header();
+    const EntryTable& t = entry_table(work());
     int concerned = -1;
     if (h->child0 == cb->delnode) {
       concerned = 0;
       cb->delfix = t.count == 1 && h->rightsib != kNoNode;
     } else {
-      const int i = owned_entry(cb, kWork, cb->delnode);
+      const int i = owned_entry(cb, work(), cb->delnode);
       if (i >= 0) {
         concerned = i + 1;
         cb->delfix = h->rightsib != kNoNode && i == t.count - 2;
@@ -168,27 +169,27 @@ int fix_separator(ControlBlock* cb) {
       cb->path[level] = g;
       cb->delparent = g;
       const int at = t.off[concerned];
-      const int32_t child = child_of_entry(cb, kWork->node + at);
+      const int32_t child = child_of_entry(cb, work()->node + at);
       const int keylen = stored_key_length(cb, cb->delsep, true);
       if (child < 0 || keylen < 0) return TVX_E_NODE;
       uint8_t sep[kKeyBufferSize];
       make_branch_entry(cb, cb->delsep, keylen, static_cast<uint32_t>(child), sep);
-      remove_entry_at(kWork, at);
-      insert_entry_at(kWork, at, sep);
+      remove_entry_at(work(), at);
+      insert_entry_at(work(), at, sep);
       rc = settle_node(cb, level, at);
       cb->delnode = cb->path[level];
       return rc;
     }
     if (h->rightsib == kNoNode) return TVX_E_NODE;
     g = h->rightsib;
-    rc = read_level_node(cb, kWork, g, level);
+    rc = read_level_node(cb, work(), g, level);
   }
   return rc ? rc : TVX_E_NODE;
 }
 
 // The root in the work image has one child left, which becomes the root.
 int collapse_root(ControlBlock* cb, uint32_t root, uint32_t height) {
-  const uint32_t child = kWork->header()->child0;
+  const uint32_t child = work()->header()->child0;
   // The child is made a root first, then the header names it, and only
   // then does the old root go to the free list.
   int rc = read_level_node(cb, kOther, child, static_cast<int>(height) - 2);
@@ -197,7 +198,7 @@ int collapse_root(ControlBlock* cb, uint32_t root, uint32_t height) {
   kOther->header()->leftsib = kNoNode;
   rc = write_tree_node(cb, kOther, child);
   if (rc == 0) rc = set_current_root(cb, child, height - 1);
-  if (rc == 0) rc = free_node(cb, kWork, root);
+  if (rc == 0) rc = free_node(cb, work(), root);
   return rc;
 }
 
@@ -208,7 +209,7 @@ namespace {
 // The working values of a leaf that lost entries; true when it became
 // empty (and is not the root).
 bool note_leaf(ControlBlock* cb, uint32_t leaf, uint32_t root) {
-  const NodeHeader* h = kWork->header();
+  const NodeHeader* h = work()->header();
   cb->delnode = leaf;
   cb->dellevel = 0;
   cb->delrefs = static_cast<uint32_t>(h->count);
@@ -221,7 +222,7 @@ bool note_leaf(ControlBlock* cb, uint32_t leaf, uint32_t root) {
 }  // namespace
 
 bool note_kept_leaf(ControlBlock* cb, uint32_t leaf) {
-  if (kWork->header()->count == 0 && leaf != current_root(cb)) return false;
+  if (work()->header()->count == 0 && leaf != current_root(cb)) return false;
   note_leaf(cb, leaf, current_root(cb));
   return true;
 }
@@ -233,12 +234,12 @@ int rebalance_leaf(ControlBlock* cb, uint32_t leaf, bool alone) {
   int rc = 0;
   if (!emptied) {
     const WritingWhole whole(cb, alone);
-    return write_tree_node(cb, kWork, leaf);
+    return write_tree_node(cb, work(), leaf);
   }
   orphan_positions(cb, static_cast<int32_t>(leaf));
   // The neighbours let go of the leaf before it joins the free list.
   rc = unlink(cb, cb->delleft, cb->delright, 0);
-  if (rc == 0) rc = free_node(cb, kWork, leaf);
+  if (rc == 0) rc = free_node(cb, work(), leaf);
 
   bool collapse = false;
   while (rc == 0 && cb->delrefs == 0 && cb->dellevel + 1 < height) {
@@ -248,9 +249,9 @@ int rebalance_leaf(ControlBlock* cb, uint32_t leaf, bool alone) {
     if (rc) break;
     const uint32_t p = cb->delparent;
     if (p == root && cb->delrefs == 0) {
-      make_empty_node(kWork, 0, 0);
-      image_changed(kWork);
-      rc = write_tree_node(cb, kWork, p);
+      make_empty_node(work(), 0, 0);
+      image_changed(work());
+      rc = write_tree_node(cb, work(), p);
       if (rc == 0) rc = set_current_root(cb, p, 1);
       return rc;
     }
@@ -258,7 +259,7 @@ int rebalance_leaf(ControlBlock* cb, uint32_t leaf, bool alone) {
       collapse = true;
       break;
     }
-    rc = cb->delrefs == 0 ? free_branch(cb, p, level) : write_tree_node(cb, kWork, p);
+    rc = cb->delrefs == 0 ? free_branch(cb, p, level) : write_tree_node(cb, work(), p);
     cb->delnode = p;
     cb->dellevel = static_cast<uint32_t>(level);
   }

@@ -72,7 +72,7 @@ int split_node(ControlBlock* cb, uint32_t cur, int level, int* at, uint8_t* sep)
   uint32_t m;
   int rc = new_node(cb, &m);
   if (rc) return rc;
-  NodeImage* img = &g_search_image;
+  NodeImage* img = &search_image();
   NodeHeader* h = img->header();
   SplitPoint sp;
   if (!split_point(img, &sp)) return TVX_E_NODE;
@@ -123,7 +123,7 @@ int split_node(ControlBlock* cb, uint32_t cur, int level, int* at, uint8_t* sep)
 }  // namespace
 
 int settle_node(ControlBlock* cb, int level, int at) {
-  NodeImage* img = &g_search_image;
+  NodeImage* img = &search_image();
   uint32_t cur = cb->path[level];
   uint8_t sep[kKeyBufferSize];
   uint32_t new_height = 0;  // a new root, recorded once it is written
@@ -166,17 +166,17 @@ int settle_node(ControlBlock* cb, int level, int at) {
 }
 
 int place_leaf_entry(ControlBlock* cb, int ndx, const uint8_t* e, int slot) {
-  const EntryTable& t = entry_table(&g_search_image);
+  const EntryTable& t = entry_table(&search_image());
   if (t.count < 0 || slot < 0 || slot > t.count) return TVX_E_NODE;
   const int at = t.off[slot];
   const uint32_t leaf = cb->path[0];
-  insert_entry_at(&g_search_image, at, e);
+  insert_entry_at(&search_image(), at, e);
   PositionRecord* p = position_of(cb, ndx);
   p->slot = slot;
   set_position_node(cb, p, static_cast<int32_t>(leaf));
   p->posndx = ndx;
   p->orphan = 0;
-  set_position_contents(cb, p, g_search_image.node + at);
+  set_position_contents(cb, p, search_image().node + at);
   shift_positions_after_insert(cb, ndx, static_cast<int32_t>(leaf), slot);
   return settle_node(cb, 0, at);
 }

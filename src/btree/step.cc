@@ -29,9 +29,9 @@ bool sought_from_entry(ControlBlock* cb, const uint8_t* e, uint8_t* key, SoughtE
 // walk leaves from, as the sought entry of a comparison; false when the
 // leaf has no entries.
 bool edge_entry(ControlBlock* cb, bool right, uint8_t* key, SoughtEntry* s) {
-  const EntryTable& t = entry_table(&g_search_image);
+  const EntryTable& t = entry_table(&search_image());
   if (t.count <= 0) return false;
-  return sought_from_entry(cb, g_search_image.node + t.off[right ? t.count - 1 : 0], key, s);
+  return sought_from_entry(cb, search_image().node + t.off[right ? t.count - 1 : 0], key, s);
 }
 
 // The key of leaf entry e in host order (in buf when it had to be
@@ -117,26 +117,26 @@ int walk_leaves(ControlBlock* cb, PositionRecord* p, bool right) {
   SoughtEntry edge;
   bool have_edge = edge_entry(cb, right, key, &edge);
   for (uint32_t hops = 0; hops <= cb->nodesize; hops++) {
-    const NodeHeader* h = g_search_image.header();
+    const NodeHeader* h = search_image().header();
     const uint32_t next = right ? h->rightsib : h->leftsib;
     if (next == kNoNode) return 0;
     const uint32_t from = static_cast<uint32_t>(p->ndenum);  // the leaf left
-    if (read_tree_node(cb, &g_search_image, next) != 0) return TVX_E_NODE;
+    if (read_tree_node(cb, &search_image(), next) != 0) return TVX_E_NODE;
     set_position_node(cb, p, static_cast<int32_t>(next));
-    const EntryTable& t = entry_table(&g_search_image);
-    if (t.count < 0 || g_search_image.header()->level != 0) return TVX_E_NODE;
+    const EntryTable& t = entry_table(&search_image());
+    if (t.count < 0 || search_image().header()->level != 0) return TVX_E_NODE;
     // The right links are the level's order (a split sets them first); a
     // left link is followed only when the leaf it names links back to the
     // one left, since one that skips a leaf would make a backward walk
     // miss what a forward walk delivers.
-    if (!right && g_search_image.header()->rightsib != from) return TVX_E_NODE;
+    if (!right && search_image().header()->rightsib != from) return TVX_E_NODE;
     if (t.count > 0) {
       p->slot = right ? 0 : t.count - 1;
       if (have_edge) {
         const int32_t mode = cb->findmode;
         cb->findmode = 0;
         bool damaged = false;
-        const int c = compare_entry(cb, g_search_image.node + t.off[p->slot], false, edge, &damaged);
+        const int c = compare_entry(cb, search_image().node + t.off[p->slot], false, edge, &damaged);
         cb->findmode = mode;
         if (damaged || (right ? c <= 0 : c >= 0)) return TVX_E_NODE;
       }
@@ -176,10 +176,11 @@ int arrive(ControlBlock* cb, TreeCall& c, PositionRecord* p, int found, bool for
 const EntryTable* position_leaf_table(ControlBlock* cb, const PositionRecord* p) {
   if (p->ndenum < 0) return nullptr;
   const uint32_t n = static_cast<uint32_t>(p->ndenum);
-  // The search image holding the leaf is what the read would give.
+  // The search image holding the leaf is what the read would give; its
+  // bytes are read where they lie (a step within the leaf copies nothing).
   if (!(node_in_file(cb, n) && g_search_image.holds(cb, n)) && read_tree_node(cb, &g_search_image, n) != 0)
     return nullptr;
-  if (g_search_image.header()->level != 0) return nullptr;
+  if (reinterpret_cast<const NodeHeader*>(search_node())->level != 0) return nullptr;
   const EntryTable& t = entry_table(&g_search_image);
   return t.count < 0 ? nullptr : &t;
 }
@@ -191,13 +192,13 @@ int read_position_leaf(ControlBlock* cb, const PositionRecord* p) {
 }
 
 int enter_right_leaf(ControlBlock* cb, PositionRecord* p) {
-  if (g_search_image.header()->rightsib == kNoNode) return 0;
+  if (search_image().header()->rightsib == kNoNode) return 0;
   p->slot = 0;
   return walk_leaves(cb, p, true);
 }
 
 int enter_left_leaf(ControlBlock* cb, PositionRecord* p) {
-  if (g_search_image.header()->leftsib == kNoNode) return 0;
+  if (search_image().header()->leftsib == kNoNode) return 0;
   p->slot = 0;
   return walk_leaves(cb, p, false);
 }
@@ -212,8 +213,8 @@ int step_next(ControlBlock* cb, TreeCall& c, PositionRecord* p, Landing* at) {
   if (p->slot + 1 < count) {
     const int from = p->slot;
     p->slot = p->slot + 1 < 0 ? 0 : p->slot + 1;
-    e = g_search_image.node + t->off[p->slot];
-    if (from >= 0 && !in_order(cb, g_search_image.node + t->off[from], e)) return cb->status = TVX_E_NODE;
+    e = search_node() + t->off[p->slot];
+    if (from >= 0 && !in_order(cb, search_node() + t->off[from], e)) return cb->status = TVX_E_NODE;
     found = 1;
   } else {
     p->slot = count;
@@ -229,13 +230,13 @@ int step_prev(ControlBlock* cb, TreeCall& c, PositionRecord* p) {
   }
   int rc = read_position_leaf(cb, p);
   if (rc) return cb->status = rc;
-  const int count = entry_table(&g_search_image).count;
+  const int count = entry_table(&search_image()).count;
   int found;
   if (p->slot > count) p->slot = count;
   if (p->slot - 1 >= 0) {
     p->slot--;
-    const EntryTable& t = entry_table(&g_search_image);
-    if (p->slot + 1 < count && !in_order(cb, g_search_image.node + t.off[p->slot], g_search_image.node + t.off[p->slot + 1]))
+    const EntryTable& t = entry_table(&search_image());
+    if (p->slot + 1 < count && !in_order(cb, search_image().node + t.off[p->slot], search_image().node + t.off[p->slot + 1]))
       return cb->status = TVX_E_NODE;
     found = 1;
   } else {

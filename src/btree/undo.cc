@@ -42,7 +42,7 @@ int find_exact(ControlBlock* cb, const uint8_t* e, LeafSlot* at, bool* here) {
 int take_out_at(ControlBlock* cb, int ndx, const uint8_t* e, int slot) {
   if (leaf_remove_logged(cb, e) != 0) return TVX_E_FAIL;
   const uint32_t leaf = cb->path[0];
-  remove_entry_at(&g_search_image, entry_table(&g_search_image).off[slot]);
+  remove_entry_at(&search_image(), entry_table(&search_image()).off[slot]);
   shift_positions_after_remove(cb, ndx, static_cast<int32_t>(leaf), slot);
   return 0;
 }
@@ -59,7 +59,7 @@ int tree_take_out(ControlBlock* cb, const uint8_t* e) {
   std::copy(leaf_entry(at.slot), leaf_entry(at.slot) + entry_size(leaf_entry(at.slot)), copy);
   rc = take_out_at(cb, e[offsetof(EntryHeader, ndx)], copy, at.slot);
   if (rc) return rc;
-  return write_tree_node(cb, &g_search_image, cb->path[0]);
+  return write_tree_node(cb, &search_image(), cb->path[0]);
 }
 
 int tree_put_back(ControlBlock* cb, const uint8_t* e) {

@@ -17,9 +17,10 @@ KeptTable& kept_for(const NodeImage* img) {
 
 const EntryTable& collect_kept_table(const NodeImage* img) {
   KeptTable& k = kept_for(img);
-  if (k.fits(img)) return k.table;
-  collect_entry_table(img->node, &k.table);
-  const NodeHeader* h = img->header();
+  const uint8_t* bytes = img == &g_search_image ? search_node() : img->node;
+  if (k.fits(img, bytes)) return k.table;
+  collect_entry_table(bytes, &k.table);
+  const NodeHeader* h = reinterpret_cast<const NodeHeader*>(bytes);
   k.img = img;
   k.owner = img->owner;
   k.handle = img->handle;

@@ -9,7 +9,9 @@
 // finds its leaf's table ready); anything that fills that image with other
 // bytes also changes or clears its tags.  The tables of the other images
 // are dropped at the start of every engine call (forget_entry_tables()),
-// since code outside the engine fills them between calls.
+// since code outside the engine fills them between calls.  While the search
+// image stands for a cache slot, its table is that of the slot's bytes,
+// which it keeps when the bytes are copied in.
 #ifndef TARVEX_CACHE_IMAGE_TABLE_H
 #define TARVEX_CACHE_IMAGE_TABLE_H
 
@@ -33,8 +35,9 @@ struct KeptTable {
   bool valid;
   EntryTable table;
 
-  bool fits(const NodeImage* i) const {
-    const NodeHeader* h = i->header();
+  // `bytes`: the node bytes the image holds or stands for.
+  bool fits(const NodeImage* i, const uint8_t* bytes) const {
+    const NodeHeader* h = reinterpret_cast<const NodeHeader*>(bytes);
     return valid && img == i && i->owner && owner == i->owner && handle == i->handle && nodeno == i->nodeno &&
            level == h->level && count == h->count && free == h->free;
   }
@@ -43,10 +46,11 @@ extern KeptTable g_search_table;
 // The spare image's table, and one shared by every other image.
 extern KeptTable g_other_tables[2];
 
-// The entry table of the node held in `img` (collected when none is kept).
+// The entry table of the node held in `img` (collected when none is kept);
+// for the search image, of the slot it stands for when it does.
 const EntryTable& collect_kept_table(const NodeImage* img);
 inline const EntryTable& entry_table(const NodeImage* img) {
-  if (g_search_table.fits(img)) return g_search_table.table;
+  if (img == &g_search_image && g_search_table.fits(img, search_node())) return g_search_table.table;
   return collect_kept_table(img);
 }
 // The node bytes of `img` changed in place.

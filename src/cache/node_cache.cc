@@ -18,6 +18,7 @@
 namespace tvx {
 
 bool g_cache_running = false;
+const uint8_t* g_search_standing = nullptr;
 
 namespace {
 
@@ -59,6 +60,14 @@ uint32_t g_bucket_mask = 0;
 SlotAllocFn g_alloc = std::malloc;
 ChangeCheck g_change_check = nullptr;
 uint32_t g_dirty_clock = 0;
+
+// The slot whose bytes the search image stands for (a descent's view, its
+// tags cleared, or the leaf a descent ended in, its tags naming it); null
+// when the image holds its own bytes.  A slot about to change or to take
+// another node gives the image its bytes first, so the image keeps what a
+// copy made at the read would have kept.
+struct SlotBox;
+SlotBox* g_standing = nullptr;
 
 uint32_t bucket_of(const ControlBlock* owner, uint32_t node) {
   uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)) * 0x9E3779B1u;
@@ -104,7 +113,27 @@ void drop_hints(SlotBox* b) {
   b->hint_room = 0;
 }
 
+void stand_for(SlotBox* b) {
+  g_standing = b;
+  g_search_standing = b ? b->slot.image : nullptr;
+}
+
+// The search image takes the bytes of the slot it stands for; its tags
+// stay as they are.
+void stop_standing() {
+  if (!g_standing) return;
+  std::memcpy(g_search_image.node, g_standing->slot.image, kNodeSize);
+  std::memset(g_search_image.spill, 0, sizeof g_search_image.spill);
+  stand_for(nullptr);
+}
+
+// Slot b's bytes or node are about to change.
+void before_slot_change(const SlotBox* b) {
+  if (b == g_standing) stop_standing();
+}
+
 void free_slot(SlotBox* b) {
+  before_slot_change(b);
   hash_remove(b);
   drop_hints(b);
   b->table_ok = false;
@@ -117,6 +146,7 @@ void free_slot(SlotBox* b) {
 }
 
 void assign_slot(SlotBox* b, ControlBlock* cb, uint32_t n) {
+  before_slot_change(b);
   hash_remove(b);
   drop_hints(b);
   b->table_ok = false;
@@ -296,6 +326,7 @@ void clear_file_tags(ControlBlock* cb, bool log_buffer_too) {
 }
 
 void free_all() {
+  stop_standing();
   for (int32_t i = 0; i < g_slot_count; i++) {
     std::free(g_links[i].box->table);
     std::free(g_links[i].box->hints);
@@ -402,6 +433,7 @@ int read_after_lookup(ControlBlock* cb, NodeImage* img, uint32_t n, SlotBox* b, 
       return rc;
     }
     convert_node_header(img->node, flag_of(cb));
+    before_slot_change(b);
     std::memcpy(b->slot.image, img->node, kNodeSize);
     assign_slot(b, cb, n);
     b->slot.dirty = 0;
@@ -418,6 +450,7 @@ void settle(NodeImage* img, SlotBox* b) {
   std::memcpy(img->node, b->slot.image, kNodeSize);
   std::memset(img->spill, 0, sizeof img->spill);
   img->set_tags(b->slot.owner, b->slot.node);
+  if (b == g_standing) stand_for(nullptr);
 }
 
 EntryTable g_view_table;  // for a slot whose table could not be allocated
@@ -439,6 +472,8 @@ void reset_hints(SlotBox* b) {
 namespace {
 
 int read_node(ControlBlock* cb, NodeImage* img, uint32_t n, int32_t* hint) {
+  // Whatever happens next, the image is read as an image.
+  if (img == &g_search_image) stop_standing();
   if (img->holds(cb, n) && (img == &g_search_image || img == &g_log_buffer || img == &g_rollback_buffer)) return 0;
   if (!slots_active()) {
     // Without slots a read sets no tags; the ones a write left behind no
@@ -461,11 +496,24 @@ int read_node(ControlBlock* cb, NodeImage* img, uint32_t n, int32_t* hint) {
 int cache_read_node(ControlBlock* cb, NodeImage* img, uint32_t n) { return read_node(cb, img, n, nullptr); }
 
 int cache_view_node(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, NodeView* v) {
-  SlotBox* held = static_cast<SlotBox*>(v->slot);
+  // The image stands for at most one slot: this descent's view, or the
+  // leaf an earlier descent kept.
+  SlotBox* held = img == &g_search_image ? g_standing : nullptr;
   int32_t* hint = v->child_hint;
   v->slot = nullptr;
   v->node = img->node;
   v->child_hint = nullptr;
+  if (held && img->holds(cb, n)) {
+    // The kept leaf again: a read would answer from the image at once,
+    // with no lookup, and so does the view.
+    if (!in_slot) {
+      stop_standing();
+      return 0;
+    }
+    v->slot = held;
+    v->node = held->slot.image;
+    return 0;
+  }
   if (!slots_active() || change_check_due(cb) || (!held && (!in_slot || img->holds(cb, n)))) {
     if (held) settle(img, held);
     return read_node(cb, img, n, hint);
@@ -477,21 +525,34 @@ int cache_view_node(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, 
   SlotBox* b = lookup(cb, n, &hit, hint);
   if (hit && in_slot) {
     img->clear_tags();
+    stand_for(b);
     v->slot = b;
     v->node = b->slot.image;
     return 0;
   }
   // A hit overwrites all the image holds; a miss may fail half way and
   // leave part of what the image held before.
-  if (held && !hit) settle(img, held);
+  if (held) {
+    if (hit)
+      stand_for(nullptr);
+    else
+      settle(img, held);
+  }
   return read_after_lookup(cb, img, n, b, hit);
 }
 
 void cache_settle_view(NodeImage* img, NodeView* v) {
-  if (v->slot) settle(img, static_cast<SlotBox*>(v->slot));
+  if (v->slot && v->slot == g_standing) settle(img, static_cast<SlotBox*>(v->slot));
   v->slot = nullptr;
   v->node = img->node;
 }
+
+void cache_keep_view(NodeImage* img, NodeView* v) {
+  SlotBox* b = static_cast<SlotBox*>(v->slot);
+  if (b && b == g_standing) img->set_tags(b->slot.owner, b->slot.node);
+}
+
+void settle_search_image() { stop_standing(); }
 
 const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v) {
   SlotBox* b = static_cast<SlotBox*>(v.slot);
@@ -557,6 +618,7 @@ int cache_write_node(ControlBlock* cb, NodeImage* img, uint32_t n) {
       return rc;
     }
   }
+  before_slot_change(b);
   std::memcpy(b->slot.image, img->node, kNodeSize);
   b->table_ok = false;
   if (!b->slot.dirty) b->dirtied = g_dirty_clock += 2;  // odd stamps: cache_write_before
@@ -571,6 +633,27 @@ bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t
   const int32_t i = find_id(cb, n);
   // A before-image still to save could fail; such a write goes at once.
   return i >= 0 && !(cb->imgcb && g_links[i].box->slot.stamp != cb->updcount);
+}
+
+bool cache_edit_in_place(ControlBlock* cb, uint32_t n, int at, const uint8_t* bytes, int len) {
+  if (!slots_active() || change_check_due(cb) || !g_search_image.holds(cb, n) || n > cb->nodesize) return false;
+  const int32_t i = find_id(cb, n);
+  if (i < 0) return false;
+  SlotBox* b = g_links[i].box;
+  const NodeHeader* h = reinterpret_cast<const NodeHeader*>(b->slot.image);
+  if (h->count < 0 || h->free < 0 || node_written_at_once(cb, h->level)) return false;
+  if (cb->imgcb && b->slot.stamp != cb->updcount) return false;  // its before-image comes first
+  if (at < 0 || len < 0 || at + len > static_cast<int>(kNodeSize)) return false;
+  cb->hdrdirty = 1;
+  bool hit;
+  lookup(cb, n, &hit);
+  if (b != g_standing) stop_standing();
+  std::memcpy(b->slot.image + at, bytes, static_cast<size_t>(len));
+  b->table_ok = false;
+  b->slot.dirty = 1;
+  stand_for(b);
+  image_changed(&g_search_image);
+  return true;
 }
 
 namespace {

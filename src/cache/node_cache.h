@@ -111,6 +111,20 @@ int cache_view_node(ControlBlock* cb, NodeImage* img, uint32_t n, bool in_slot, 
 int32_t* cache_child_hint(const NodeView& v, int i);
 // Makes the image hold the node it stands for (a descent that stops early).
 void cache_settle_view(NodeImage* img, NodeView* v);
+// A descent that ends at the leaf seen in *v: the search image holds it
+// from now on, as if its bytes had been copied in, but while v shows a
+// slot they stay there (the image stands for the slot) until something
+// needs the image itself (search_image()) or the slot is about to change
+// or take another node, when they are copied in first.
+void cache_keep_view(NodeImage* img, NodeView* v);
+// Copies the slot the search image stands for into it.
+void settle_search_image();
+// The search image with its own bytes: every use that reads it as an
+// image, passes it on or changes it goes through this.
+inline NodeImage& search_image() {
+  if (g_search_standing) settle_search_image();
+  return g_search_image;
+}
 // The entry table of a viewed node (kept with its slot while the slot's
 // content stays).
 struct EntryTable;
@@ -124,6 +138,12 @@ const EntryTable& cache_view_table(const NodeImage* img, const NodeView& v);
 // its successor not yet in).  The order and the before-image come out
 // the same.
 bool cache_write_can_wait(const ControlBlock* cb, const NodeImage* img, uint32_t n);
+// Puts `len` bytes at offset `at` of node n, which the search image holds,
+// straight into n's slot, when a store of the image so changed would only
+// bring the slot up to date (as cache_write_can_wait; no change check due
+// either): the slot moves to the front and is dirty, and the search image
+// stands for it.  False, with nothing done, otherwise.
+bool cache_edit_in_place(ControlBlock* cb, uint32_t n, int at, const uint8_t* bytes, int len);
 // Writes img (header in host order) as node n at once, past the cache: the
 // node is dropped from the cache first (its before-image saved when a
 // backup image is attached).  -30 for a node with a negative count or free

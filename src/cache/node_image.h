@@ -16,6 +16,9 @@
 // of a split, free-list work), log buffer and roll-back buffer (transaction
 // log), scratch (zeroed nodes for file extension and create).  Any drop of a
 // node or of its file clears the tags of the images that hold it.
+// The search image may hold a node without a copy of its bytes: it then
+// stands for the node's cache slot (g_search_standing), and every use of it
+// as an image copies the slot in first (search_image(), node_cache.h).
 #ifndef TARVEX_CACHE_NODE_IMAGE_H
 #define TARVEX_CACHE_NODE_IMAGE_H
 
@@ -62,6 +65,14 @@ extern NodeImage g_spare_image;
 extern NodeImage g_log_buffer;
 extern NodeImage g_rollback_buffer;
 extern NodeImage g_scratch_image;
+
+// The search image may stand for a cache slot instead of holding a copy
+// of it (node_cache.h, cache_keep_view): its tags then name the slot's
+// node and its own bytes are out of date.  The slot's bytes, or null when
+// the image holds its own.
+extern const uint8_t* g_search_standing;
+// The node bytes the search image holds or stands for (read only).
+inline const uint8_t* search_node() { return g_search_standing ? g_search_standing : g_search_image.node; }
 
 // Fills an image's node with an empty node: zeros, both siblings none and
 // the whole entry area free.  `level` and `child0` are the caller's.

@@ -157,8 +157,8 @@ int drop_root(ControlBlock* cb, int ndx) {
   }
   rc = header_changed(cb);
   for (size_t i = 0; rc == 0 && i < nodes.size(); i++) rc = free_tree_node(cb, nodes[i]);
-  g_search_image.clear_tags();
-  image_changed(&g_search_image);
+  search_image().clear_tags();
+  image_changed(&search_image());
   return end_write_access_with(cb, rc);
 }
 

@@ -81,13 +81,13 @@ int restore(ControlBlock* cb, ControlBlock* img) {
     rc = read_record(img, r, &rec);
     if (rc) return rc;
     if (rec.node >= cb->nodenext) continue;  // cleared below
-    g_search_image.clear_tags();
-    std::memcpy(g_search_image.node, rec.image, kNodeSize);
-    convert_node_header(g_search_image.node, file_order(cb));
-    rc = cache_write_node(cb, &g_search_image, rec.node);
+    search_image().clear_tags();
+    std::memcpy(search_image().node, rec.image, kNodeSize);
+    convert_node_header(search_image().node, file_order(cb));
+    rc = cache_write_node(cb, &search_image(), rec.node);
     if (rc) return rc;
   }
-  g_search_image.clear_tags();
+  search_image().clear_tags();
   clear_beyond_end(cb);
   return 0;
 }

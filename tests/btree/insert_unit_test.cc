@@ -130,6 +130,69 @@ TEST_F(Insert, SaveAndChangeReplaceTheData) {
   EXPECT_EQ(cchange(&cb_, 1, &k, 2, "x", 1), TVX_E_FAIL);
 }
 
+// A replacement by data of the same length is made where the leaf is
+// cached; it must leave every node, every position and every result as the
+// removal and insertion do, which rebalancing (rebal 1) still takes.
+TEST_F(Insert, SameSizeReplaceEndsAsRemovalAndInsertion) {
+  struct Outcome {
+    std::vector<std::vector<uint8_t>> nodes;
+    std::vector<std::string> seen;  // data and keys the calls delivered
+    std::vector<int> codes;
+  };
+  const auto run = [&](uint32_t rebal, int32_t policy) {
+    Outcome o;
+    if (cb_.openstate == 'O') {
+      EXPECT_EQ(mclose(&cb_), 0);
+    }
+    open_file();
+    cb_.rebal = rebal;
+    cb_.filemode = policy;
+    std::memset(buf_, 0, sizeof buf_);
+    for (int32_t k = 0; k < 120; k++) {
+      EXPECT_EQ(add(1, k, 0, "one-" + std::to_string(k % 10)), 0);
+      EXPECT_EQ(add(3, k, 0, "three"), 0);
+    }
+    EXPECT_EQ(add(1, 500, 0, std::string(700, 'F')), 0);  // three fragments
+    EXPECT_EQ(find(3, 40), 0);  // another index's position, in a leaf of its own
+    const auto note = [&](int rc) {
+      o.codes.push_back(rc);
+      o.seen.push_back(data_now() + "/" + std::to_string(key_now()));
+    };
+    int32_t k = 7;
+    note(csave(&cb_, 1, &k, 0, "ONE-7", 5));  // same size, in place
+    note(csave(&cb_, 1, &k, 0, "ONE-7!", 6));  // longer
+    k = 8;
+    note(cchange(&cb_, 1, &k, 0, "ONE-8", 5));
+    note(find(1, 9));
+    note(cchgcur(&cb_, 1, "ONE-9", 5));
+    note(cnext(&cb_, 1, buf_, sizeof buf_));
+    k = 500;
+    const std::string other(700, 'G');
+    note(csave(&cb_, 1, &k, 0, other.data(), 700));  // fragments: never in place
+    k = 119;
+    note(csave(&cb_, 1, &k, 0, "LAST9", 5));
+    note(cnext(&cb_, 3, buf_, sizeof buf_));  // index 3 kept its place
+    note(find(1, 7));
+    note(cprev(&cb_, 1, buf_, sizeof buf_));
+    EXPECT_EQ(cflush(&cb_), 0);
+    for (uint32_t n = 0; n < cb_.nodenext; n++) o.nodes.push_back(node_bytes(n));
+    EXPECT_EQ(mclose(&cb_), 0);
+    return o;
+  };
+  for (const int32_t policy : {TVX_POLICY_LAZY, TVX_POLICY_HEADER, TVX_POLICY_LEAVES}) {
+    SCOPED_TRACE(policy);
+    const Outcome in_place = run(0, policy);
+    const Outcome removed_and_inserted = run(1, policy);
+    EXPECT_EQ(in_place.codes, removed_and_inserted.codes);
+    EXPECT_EQ(in_place.seen, removed_and_inserted.seen);
+    EXPECT_EQ(in_place.nodes, removed_and_inserted.nodes);
+    EXPECT_EQ(in_place.seen[3], "one-9/9");
+    EXPECT_EQ(in_place.seen[5], "one-0/10");
+    EXPECT_EQ(in_place.seen[8], "three/41");
+    EXPECT_EQ(in_place.seen[9], "ONE-7!/7");
+  }
+}
+
 class InsertReversed : public TreeFile {
  protected:
   void SetUp() override { open_file('E', TVX_ORDER_REVERSED); }

@@ -122,6 +122,96 @@ TEST_F(CacheTest, SearchImageHoldingTheNodeIsNotCopiedAgain) {
   g_rollback_buffer.clear_tags();
 }
 
+// A descent's view of a node, kept (cache_keep_view): the search image
+// holds the node without a copy of its bytes, which stay in the slot until
+// the image is used as an image or the slot is about to change.
+void keep_view_of(ControlBlock* cb, uint32_t n) {
+  NodeView v;
+  ASSERT_EQ(cache_view_node(cb, &g_search_image, n, true, &v), 0);
+  cache_keep_view(&g_search_image, &v);
+}
+
+TEST_F(CacheTest, SearchImageStandsForTheSlotOfAKeptView) {
+  ASSERT_EQ(cibufnum(3), 0);
+  Block cb;
+  open_with_nodes(cb, "stand.idx", 6);
+  ASSERT_EQ(cache_read_node(cb, &g_spare_image, 2), 0);  // node 2 cached
+  g_search_image.clear_tags();
+  g_search_image.node[700] = 0x42;  // what the image held before
+  keep_view_of(cb, 2);
+  EXPECT_TRUE(g_search_image.holds(cb, 2));
+  EXPECT_EQ(+g_search_image.node[700], 0x42);  // nothing copied
+  EXPECT_EQ(reinterpret_cast<const NodeHeader*>(search_node())->child0, 2u);
+  // The image asked for again answers at once, without a lookup: node 2
+  // stays where it was in the order (a miss after 3 and 4 takes it).
+  ASSERT_EQ(cache_read_node(cb, &g_spare_image, 3), 0);
+  keep_view_of(cb, 2);
+  EXPECT_EQ(+g_search_image.node[700], 0x42);
+  EXPECT_EQ(label(search_image()), 2u);  // its own copy now
+  EXPECT_EQ(+g_search_image.node[700], 0);
+  ASSERT_EQ(cache_read_node(cb, &g_spare_image, 4), 0);
+  ASSERT_EQ(cache_read_node(cb, &g_spare_image, 5), 0);
+  EXPECT_FALSE(cache_holds(cb, 2));
+  EXPECT_TRUE(g_search_image.holds(cb, 2));
+}
+
+// What happens to the slot the search image stands for leaves the image as
+// a copy taken at the read would be.
+TEST_F(CacheTest, SlotChangesReachTheSearchImageStandingForIt) {
+  enum class Change { kEvicted, kDropped, kWrittenFromAnotherImage, kFileDropped, kReadFailed };
+  struct Case {
+    const char* name;
+    Change change;
+    bool still_held;  // the image still holds node 2 afterwards
+  };
+  const Case cases[] = {{"evicted", Change::kEvicted, true},
+                        {"dropped", Change::kDropped, false},
+                        {"written from the spare image", Change::kWrittenFromAnotherImage, false},
+                        {"file's nodes dropped", Change::kFileDropped, false},
+                        {"victim of a failed read", Change::kReadFailed, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(cibufnum(2), 0);
+    Block cb;
+    open_with_nodes(cb, std::string("change") + std::to_string(static_cast<int>(c.change)) + ".idx", 5);
+    g_search_image.clear_tags();
+    std::memset(g_search_image.node, 0xEE, kNodeSize);
+    ASSERT_EQ(cache_read_node(cb, &g_spare_image, 2), 0);
+    keep_view_of(cb, 2);
+    ASSERT_NE(search_node(), g_search_image.node);
+    switch (c.change) {
+      case Change::kEvicted:
+        ASSERT_EQ(cache_read_node(cb, &g_spare_image, 3), 0);
+        ASSERT_EQ(cache_read_node(cb, &g_spare_image, 4), 0);
+        break;
+      case Change::kDropped:
+        ASSERT_EQ(cache_drop_node(cb, 2), 0);
+        break;
+      case Change::kWrittenFromAnotherImage:
+        ASSERT_EQ(cache_read_node(cb, &g_spare_image, 2), 0);
+        g_spare_image.header()->child0 = 77;
+        ASSERT_EQ(cache_write_node(cb, &g_spare_image, 2), 0);
+        break;
+      case Change::kFileDropped:
+        cache_drop_file(cb);
+        break;
+      case Change::kReadFailed: {
+        ASSERT_EQ(cache_read_node(cb, &g_spare_image, 3), 0);  // node 2 is the last slot
+        FaultEnv failing;
+        failing.fail_at(EnvOp::kRead, 1);
+        ScopedEnv use(&failing);
+        EXPECT_NE(cache_read_node(cb, &g_spare_image, 4), 0);
+        EXPECT_FALSE(cache_holds(cb, 2));
+        break;
+      }
+    }
+    // The image has its own bytes again: those of node 2 when it was read.
+    EXPECT_EQ(search_node(), g_search_image.node);
+    EXPECT_EQ(label(g_search_image), 2u);
+    EXPECT_EQ(g_search_image.holds(cb, 2), c.still_held);
+  }
+}
+
 // Buffer count 0: no slots; every node read and write goes to the file.
 TEST_F(CacheTest, WithoutSlotsEveryReadAndWriteGoesToTheFile) {
   ASSERT_EQ(cibufnum(0), 0);
