@@ -1,5 +1,6 @@
 #include "cache/node_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -622,18 +623,65 @@ int cache_drop_node(ControlBlock* cb, uint32_t n) {
   return rc;
 }
 
+namespace {
+
+// The longest run of consecutive nodes one write-back write carries, and
+// the buffer it is gathered in (headers in file order).
+constexpr uint32_t kRunNodes = 32;
+uint8_t g_run[kRunNodes * kNodeSize];
+
+// Writes dirty[0 .. count) (ascending node numbers, all of cb's file) in
+// runs of consecutive nodes; a run's slots become clean when its write
+// succeeds.  0 or the first failure.
+int write_runs(ControlBlock* cb, SlotBox** dirty, int32_t count) {
+  for (int32_t i = 0; i < count;) {
+    const uint32_t first = dirty[i]->slot.node;
+    // Beyond kMaxNodes a seek fails: such nodes go one by one, each
+    // failing as it would alone.
+    if (first > kMaxNodes) {
+      if (const int rc = write_slot(dirty[i])) return rc;
+      i++;
+      continue;
+    }
+    int32_t k = 1;
+    while (i + k < count && k < static_cast<int32_t>(kRunNodes) && dirty[i + k]->slot.node == first + k &&
+           dirty[i + k]->slot.node <= kMaxNodes)
+      k++;
+    for (int32_t j = 0; j < k; j++) {
+      uint8_t* node = g_run + static_cast<size_t>(j) * kNodeSize;
+      std::memcpy(node, dirty[i + j]->slot.image, kNodeSize);
+      convert_node_header(node, flag_of(cb));
+    }
+    if (const int rc = write_nodes_raw(cb, first, static_cast<uint32_t>(k), g_run)) return rc;
+    for (int32_t j = 0; j < k; j++) dirty[i + j]->slot.dirty = 0;
+    i += k;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int cache_write_back_file(ControlBlock* cb) {
   int rc = flush_image_if_grown(cb);
-  if (rc) return rc;
-  if (slots_active()) {
+  if (rc || !slots_active()) return rc;
+  // The log notes each node as it is written, in the order of the list.
+  SlotBox** dirty = cb->tmode ? nullptr : static_cast<SlotBox**>(std::malloc(g_slot_count * sizeof(SlotBox*)));
+  if (!dirty) {
     for (SlotBox* b = first_box(); b; b = next_of(b)) {
       if (slot_of_file(b, cb) && b->slot.dirty) {
         rc = write_slot(b);
         if (rc) return rc;
       }
     }
+    return 0;
   }
-  return 0;
+  int32_t count = 0;
+  for (SlotBox* b = first_box(); b; b = next_of(b))
+    if (slot_of_file(b, cb) && b->slot.dirty) dirty[count++] = b;
+  std::sort(dirty, dirty + count, [](const SlotBox* a, const SlotBox* b) { return a->slot.node < b->slot.node; });
+  rc = write_runs(cb, dirty, count);
+  std::free(dirty);
+  return rc;
 }
 
 void cache_drop_file(ControlBlock* cb) {

@@ -139,7 +139,11 @@ int cache_read_and_drop(ControlBlock* cb, NodeImage* img, uint32_t n);
 // first when a backup image is attached).
 int cache_drop_node(ControlBlock* cb, uint32_t n);
 // Writes every dirty node of cb's file (cflush, the end of a write
-// access); the caller writes the header and flushes after it.
+// access); the caller writes the header and flushes after it.  The nodes
+// go in ascending order, each run of consecutive node numbers (up to 32
+// nodes) with one write; a run whose write fails stays dirty whole.  While
+// a transaction is open they go one by one in list order, as the log
+// notes them.
 int cache_write_back_file(ControlBlock* cb);
 // Forgets every node of cb's file without writing any.
 void cache_drop_file(ControlBlock* cb);
