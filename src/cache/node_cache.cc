@@ -739,6 +739,40 @@ const std::vector<SlotBox*>& dirty_slots_in_order(const ControlBlock* cb) {
   return order;
 }
 
+// The longest run of consecutive nodes one write-back write carries, and
+// the buffer it is gathered in (headers in file order).
+constexpr uint32_t kRunNodes = 32;
+uint8_t g_run[kRunNodes * kNodeSize];
+
+// Writes dirty[0 .. count) (all of cb's file) in that order, each run of
+// consecutive node numbers with one write; a run's slots become clean when its write
+// succeeds.  0 or the first failure.
+int write_runs(ControlBlock* cb, SlotBox** dirty, int32_t count) {
+  for (int32_t i = 0; i < count;) {
+    const uint32_t first = dirty[i]->slot.node;
+    // Beyond kMaxNodes a seek fails: such nodes go one by one, each
+    // failing as it would alone.
+    if (first > kMaxNodes) {
+      if (const int rc = write_slot(dirty[i])) return rc;
+      i++;
+      continue;
+    }
+    int32_t k = 1;
+    while (i + k < count && k < static_cast<int32_t>(kRunNodes) && dirty[i + k]->slot.node == first + k &&
+           dirty[i + k]->slot.node <= kMaxNodes)
+      k++;
+    for (int32_t j = 0; j < k; j++) {
+      uint8_t* node = g_run + static_cast<size_t>(j) * kNodeSize;
+      std::memcpy(node, dirty[i + j]->slot.image, kNodeSize);
+      convert_node_header(node, flag_of(cb));
+    }
+    if (const int rc = write_nodes_raw(cb, first, static_cast<uint32_t>(k), g_run)) return rc;
+    for (int32_t j = 0; j < k; j++) dirty[i + j]->slot.dirty = 0;
+    i += k;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void cache_write_before(const ControlBlock* cb, uint32_t n, uint32_t later) {
@@ -753,14 +787,17 @@ void cache_write_before(const ControlBlock* cb, uint32_t n, uint32_t later) {
 
 int cache_write_back_file(ControlBlock* cb) {
   int rc = flush_image_if_grown(cb);
-  if (rc) return rc;
-  if (slots_active()) {
-    for (SlotBox* b : dirty_slots_in_order(cb)) {
-      rc = write_slot(b);
-      if (rc) return rc;
-    }
+  if (rc || !slots_active()) return rc;
+  const std::vector<SlotBox*>& order = dirty_slots_in_order(cb);
+  // The log notes each node as it is written: one write per node there.
+  if (cb->tmode) {
+    for (SlotBox* b : order)
+      if ((rc = write_slot(b)) != 0) return rc;
+    return 0;
   }
-  return 0;
+  // A copy: the writes may evict nothing, but the list is the cache's own.
+  std::vector<SlotBox*> dirty(order);
+  return write_runs(cb, dirty.data(), static_cast<int32_t>(dirty.size()));
 }
 
 void cache_drop_file(ControlBlock* cb) {

@@ -167,7 +167,11 @@ int cache_drop_node(ControlBlock* cb, uint32_t n);
 // which may have been dirty before the split).
 void cache_write_before(const ControlBlock* cb, uint32_t n, uint32_t later);
 // Writes every dirty node of cb's file (cflush, the end of a write
-// access); the caller writes the header and flushes after it.
+// access); the caller writes the header and flushes after it.  The nodes
+// go in ascending order, each run of consecutive node numbers (up to 32
+// nodes) with one write; a run whose write fails stays dirty whole.  While
+// a transaction is open they go one by one in list order, as the log
+// notes them.
 int cache_write_back_file(ControlBlock* cb);
 // Forgets every node of cb's file without writing any.
 void cache_drop_file(ControlBlock* cb);

@@ -16,6 +16,10 @@ namespace tvx {
 // also left in g_last_io.  The write runs the marker step first.
 int read_node_raw(ControlBlock* cb, uint32_t n, uint8_t* buf);
 int write_node_raw(ControlBlock* cb, uint32_t n, const uint8_t* buf);
+// Nodes first .. first + count - 1 from count * 2048 bytes of `buf` with
+// one write (the whole run fails or succeeds as one); otherwise as
+// write_node_raw.
+int write_nodes_raw(ControlBlock* cb, uint32_t first, uint32_t count, const uint8_t* buf);
 
 }  // namespace tvx
 

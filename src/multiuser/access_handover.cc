@@ -13,6 +13,15 @@ namespace {
 // Tries of a wait byte before the opener waits unannounced.
 constexpr int kAnnounceTries = 4;
 
+// The yielding opener's polls of the wait bytes: the first few yield (a
+// waiter that was woken is usually in within microseconds), later ones
+// sleep, each twice as long as the one before up to kLongestPause, so
+// that a waiter the scheduler has not run yet finds the processor free
+// instead of shared with a spinning writer and a stream of lock tests.
+constexpr int kYieldPolls = 16;
+constexpr uint32_t kFirstPauseMicros = 20;
+constexpr uint32_t kLongestPauseMicros = 320;
+
 bool has_slot(const ControlBlock* cb) { return cb->userslot >= 0 && cb->userslot < kOpenerSlots; }
 
 uint32_t wait_byte_of(const ControlBlock* cb) { return kWaitBytes + static_cast<uint32_t>(cb->userslot); }
@@ -69,8 +78,14 @@ void hand_over_gate(ControlBlock* cb) {
   // usual, and a reader that got in and announces again (another reader
   // held the gate for an instant) does not keep this opener waiting.
   const auto until = std::chrono::steady_clock::now() + kHandOverLimit;
-  while (count > 0 && std::chrono::steady_clock::now() < until) {
-    fa_yield();
+  uint32_t pause = kFirstPauseMicros;
+  for (int poll = 0; count > 0 && std::chrono::steady_clock::now() < until; poll++) {
+    if (poll < kYieldPolls) {
+      fa_yield();
+    } else {
+      fa_pause(pause);
+      if (pause < kLongestPauseMicros) pause *= 2;
+    }
     int left = 0;
     for (int i = 0; i < count; i++) {
       // Its own byte (a withdrawal that failed) is no waiter.

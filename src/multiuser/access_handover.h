@@ -17,10 +17,13 @@
 //    outermost write bracket notes the wait bytes locked at that moment
 //    and waits until it has seen each of them unlocked (every opener that
 //    was waiting got in), for at most kHandOverLimit, before it goes on
-//    and may take the gate again.  Openers that announce later are not
-//    waited for: readers that pass the gate at the same instant collide
-//    and announce briefly all the time, and waiting for the whole range to
-//    be clear would hold the writer up to the limit at every bracket.
+//    and may take the gate again.  It polls by yielding at first, then by
+//    short sleeps that grow, so that a waiter the scheduler has not run
+//    yet does not share its processor with a spinning writer.  Openers
+//    that announce later are not waited for: readers that pass the gate
+//    at the same instant collide and announce briefly all the time, and
+//    waiting for the whole range to be clear would hold the writer up to
+//    the limit at every bracket.
 //
 // Why this cannot deadlock or livelock: only the opener that just released
 // the gate yields, it holds no lock a waiter needs while it yields (the
@@ -74,8 +77,9 @@ class AnnouncedWait {
 };
 
 // Run after the gate was released at the end of an outermost write
-// bracket: waits (yielding the processor) until every opener announced at
-// the start has been seen unannounced, at most kHandOverLimit.
+// bracket: waits (yielding the processor, then sleeping) until every
+// opener announced at the start has been seen unannounced, at most
+// kHandOverLimit.
 void hand_over_gate(ControlBlock* cb);
 
 }  // namespace tvx

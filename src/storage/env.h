@@ -72,6 +72,11 @@ class Env {
   virtual bool test_lock(OsHandle h, uint32_t off, uint32_t len) = 0;
   // Sleep(0): gives up the rest of the time slice.
   virtual void yield() = 0;
+  // Sleeps about `microseconds` (a poll that should not burn the
+  // processor others need).  Where the clock cannot sleep that briefly
+  // (Win32 sleeps whole timer ticks, 15.6 ms by default) a pause below a
+  // millisecond is a yield.
+  virtual void pause(uint32_t microseconds) = 0;
   // The identity of the file behind `h` (Win32: volume serial and file
   // index; POSIX: st_dev and st_ino): two handles name the same file when
   // their identities are equal.  False when it cannot be had.

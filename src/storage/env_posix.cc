@@ -43,6 +43,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -321,6 +322,12 @@ class PosixEnv final : public Env {
   }
 
   void yield() override { sched_yield(); }
+
+  void pause(uint32_t microseconds) override {
+    struct timespec t = {static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+    // An interrupted sleep just ends early: the caller polls again.
+    nanosleep(&t, nullptr);
+  }
 
   bool file_id(OsHandle h, uint64_t* volume, uint64_t* index) override {
     struct stat st;

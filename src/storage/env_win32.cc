@@ -34,6 +34,10 @@ struct Range {
   }
 };
 
+// Tries of a busy range, with Sleep(0) between them, before lock_wait
+// blocks in the system.
+constexpr int kWaitYields = 64;
+
 HANDLE to_handle(OsHandle h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)); }
 OsHandle from_handle(HANDLE h) { return static_cast<OsHandle>(reinterpret_cast<uintptr_t>(h)); }
 
@@ -108,10 +112,22 @@ class Win32Env final : public Env {
         if (r.overlaps(off, len)) return false;
       }
     }
-    while (!LockFile(to_handle(h), off, 0, len, 0)) {
+    // A lock held for an instant (a reader passing the gate) is had again
+    // within a few yields; a longer wait blocks in the system, so that a
+    // waiter does not take the processor from the opener it waits for.
+    bool got = false;
+    for (int i = 0; i < kWaitYields && !got; i++) {
+      got = LockFile(to_handle(h), off, 0, len, 0) != FALSE;
       // Only a range another handle holds is worth waiting for.
-      if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
-      Sleep(0);
+      if (!got && GetLastError() != ERROR_LOCK_VIOLATION) return false;
+      if (!got) Sleep(0);
+    }
+    if (!got) {
+      // Without LOCKFILE_FAIL_IMMEDIATELY on a synchronous handle the
+      // call returns once the range is granted.
+      OVERLAPPED ov = {};
+      ov.Offset = off;
+      if (!LockFileEx(to_handle(h), LOCKFILE_EXCLUSIVE_LOCK, 0, len, 0, &ov)) return false;
     }
     held_[h].push_back(Range{off, len});
     return true;
@@ -157,6 +173,8 @@ class Win32Env final : public Env {
   }
 
   void yield() override { Sleep(0); }
+
+  void pause(uint32_t microseconds) override { Sleep(microseconds / 1000); }
 
   bool remove(const char* name) override { return DeleteFileA(name) != FALSE; }
 

@@ -270,6 +270,8 @@ bool fa_is_stream(const ControlBlock* cb) { return is_stream_handle(cb->fhandle)
 
 void fa_yield() { env()->yield(); }
 
+void fa_pause(uint32_t microseconds) { env()->pause(microseconds); }
+
 bool fa_same_file(const ControlBlock* a, const ControlBlock* b) {
   if (a->fhandle == b->fhandle) return true;
   const bool sa = is_stream_handle(a->fhandle), sb = is_stream_handle(b->fhandle);

@@ -75,6 +75,8 @@ bool fa_test_lock(ControlBlock* cb, uint32_t off, uint32_t len);
 // exclusive sharing whatever the open mode, so no other opener exists.
 bool fa_is_stream(const ControlBlock* cb);
 void fa_yield();
+// Sleeps about that long (Env::pause).
+void fa_pause(uint32_t microseconds);
 // The two blocks' files are one file (same identity, or the same host
 // stream).  A file whose identity cannot be had counts as the same when
 // the names agree.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "indexfile/file_fixture.h"
 #include "support/fault_env.h"
@@ -360,6 +362,61 @@ TEST_F(CacheTest, FailedWriteBackOfAVictimKeepsItDirty) {
   ASSERT_EQ(cache_read_node(cb, &img, 2), 0);  // now the victim is written
   EXPECT_EQ(node_on_disk(cb, 1)[400], 5);
   EXPECT_FALSE(cache_holds(cb, 1));
+}
+
+// The write-back of a file writes each run of consecutive dirty nodes (up
+// to 32) with one write, header in the file's order, whatever the order of
+// the list; a run whose write fails stays dirty whole, and nothing after
+// it is written.
+TEST_F(CacheTest, WriteBackWritesRunsOfConsecutiveNodesWithOneWriteEach) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> dirty;  // in the order written, so the list holds them reversed
+    int writes;
+  };
+  std::vector<uint32_t> forty;
+  for (uint32_t n = 40; n >= 1; n--) forty.push_back(n);
+  const Case cases[] = {
+      {"three runs", {5, 1, 3, 2, 7}, 3},
+      {"one node", {4}, 1},
+      {"a run longer than a write carries", forty, 2},
+  };
+  ASSERT_EQ(cibufnum(100), 0);
+  int file = 0;
+  for (const Case& c : cases) {
+    for (bool fail : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fail ? ", first write fails" : ""));
+      Block cb;
+      open_with_nodes(cb, "runs" + std::to_string(file++) + ".idx", 41, TVX_ORDER_REVERSED);
+      ASSERT_EQ(csetfile(cb, TVX_POLICY_LAZY), 0);
+      NodeImage img;
+      for (uint32_t n : c.dirty) {
+        ASSERT_EQ(cache_read_node(cb, &img, n), 0);
+        img.header()->count = static_cast<int16_t>(0x0100 + n);
+        img.node[400] = static_cast<uint8_t>(n);
+        ASSERT_EQ(cache_write_node(cb, &img, n), 0);
+      }
+      {
+        FaultEnv counting;
+        ScopedEnv use(&counting);
+        if (fail) counting.fail_at(EnvOp::kWrite, 1);
+        EXPECT_EQ(cache_write_back_file(cb), fail ? TVX_E_WRITE : 0);
+        EXPECT_EQ(counting.calls(EnvOp::kWrite), fail ? 1 : c.writes);
+      }
+      for (uint32_t n : c.dirty) {
+        SCOPED_TRACE(n);
+        bool dirty = false;
+        EXPECT_TRUE(cache_holds(cb, n, &dirty));
+        EXPECT_EQ(dirty, fail);
+        const std::vector<uint8_t> disk = node_on_disk(cb, n);
+        EXPECT_EQ(disk[400], fail ? 0 : n);
+        if (!fail) {
+          EXPECT_EQ(disk[offsetof(NodeHeader, count)], 1);  // file order: high byte first
+          EXPECT_EQ(disk[offsetof(NodeHeader, count) + 1], n);
+        }
+      }
+    }
+  }
 }
 
 // A dirty slot evicted while another file is worked on goes to its own

@@ -109,6 +109,7 @@ class LockCallRecorder final : public Env {
   bool unlock(OsHandle h, uint32_t o, uint32_t l) override { return note(o, l), base_->unlock(h, o, l); }
   bool test_lock(OsHandle h, uint32_t o, uint32_t l) override { return note(o, l), base_->test_lock(h, o, l); }
   void yield() override { base_->yield(); }
+  void pause(uint32_t microseconds) override { base_->pause(microseconds); }
   bool file_id(OsHandle h, uint64_t* v, uint64_t* i) override { return base_->file_id(h, v, i); }
   bool remove(const char* n) override { return base_->remove(n); }
   void* load_library(const char* n) override { return base_->load_library(n); }

@@ -121,6 +121,7 @@ class HostEnv : public tvx::Env {
   bool unlock(tvx::OsHandle h, uint32_t o, uint32_t l) override { return base->unlock(h, o, l); }
   bool test_lock(tvx::OsHandle h, uint32_t o, uint32_t l) override { return base->test_lock(h, o, l); }
   void yield() override { base->yield(); }
+  void pause(uint32_t microseconds) override { base->pause(microseconds); }
   bool file_id(tvx::OsHandle h, uint64_t* v, uint64_t* i) override { return base->file_id(h, v, i); }
   bool remove(const char* n) override { return base->remove(n); }
   void* load_library(const char* n) override {

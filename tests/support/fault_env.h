@@ -162,6 +162,7 @@ class FaultEnv final : public Env {
   bool unlock(OsHandle h, uint32_t off, uint32_t len) override;
   bool test_lock(OsHandle h, uint32_t off, uint32_t len) override;
   void yield() override { base_->yield(); }
+  void pause(uint32_t microseconds) override { base_->pause(microseconds); }
   bool file_id(OsHandle h, uint64_t* volume, uint64_t* index) override { return base_->file_id(h, volume, index); }
   bool remove(const char* name) override;
   void* load_library(const char* name) override { return base_->load_library(name); }
