@@ -195,7 +195,6 @@ TEST_F(BackupImage, AnImageClosedWithMcloseStillRestores) {
       SCOPED_TRACE(nth);
       write_file(path("f.idx"), base);
       ASSERT_EQ(cibufnum(2), 0);
-      std::vector<uint8_t> image;
       {
         FaultEnv env;
         ScopedEnv use(&env);
@@ -215,9 +214,9 @@ TEST_F(BackupImage, AnImageClosedWithMcloseStillRestores) {
         const bool failed = cb->wfailed == 1;
         EXPECT_TRUE(rc != 0 || end != 0 || !failed);
         mclose(cb);  // -4 after the failed write
-        image = read_file(name);
+        const int writes = env.calls(EnvOp::kWrite);
         EXPECT_EQ(mclose(img), 0);
-        EXPECT_EQ(read_file(name), image) << "mclose wrote to the image";
+        EXPECT_EQ(env.calls(EnvOp::kWrite), writes) << "mclose wrote to the image";
         if (!failed) continue;
       }
       torn++;
