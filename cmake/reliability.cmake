@@ -48,18 +48,7 @@ if(TVX_FUZZ)
   target_compile_options(tvx_fuzz_corpus PRIVATE -Wno-format-security)
 endif()
 
-# One test program, several ctest entries that can run side by side: the
-# sweeps of each of these workloads apart, and everything else (later
-# workloads included) in the entry the tests/ loop registered.
-set(TVX_RELIABILITY_WORKLOADS create fill update delete mixed rootsplit fragments records image trans3 trans1)
-if(TEST reliability)
-  set(rest "")
-  foreach(w ${TVX_RELIABILITY_WORKLOADS})
-    set(sweeps "*/FaultSweep.*/${w}_*:*/PowerLoss*.*/${w}_*")
-    add_test(NAME reliability_${w} COMMAND tvx_reliability_tests)
-    set_tests_properties(reliability_${w} PROPERTIES ENVIRONMENT "GTEST_FILTER=${sweeps}" TIMEOUT 900)
-    string(APPEND rest ":${sweeps}")
-  endforeach()
-  string(SUBSTRING "${rest}" 1 -1 rest)
-  set_tests_properties(reliability PROPERTIES ENVIRONMENT "GTEST_FILTER=-${rest}")
-endif()
+# No ctest entries of its own: like every test program, tvx_reliability_tests
+# registers each test case as a CTest test (gtest_discover_tests in the top
+# CMakeLists.txt), so `ctest -j` already runs the sweeps of each workload
+# side by side.

@@ -338,7 +338,11 @@ typedef struct TvxField {
  *  780     4 markerok    marker protocol may run (open to close)
  *  784     4 stopcode    nonzero = stop (set by maintenance callbacks)
  *  788     4 hostkeys    cnextrep hands keys over in host order
- *  792     8 reserved792
+ *  792     1 isimage     1 = the file serves as a backup image (opened by
+ *                        imgopen, or attached by imageback): mclose
+ *                        closes it as imgclose while it holds nothing
+ *                        of its own to write
+ *  793     7 reserved793
  *  800     4 fhandle     file or host-stream handle, -1 none
  *  804     4 hdrdirty    header copy must be written back
  *  808     4 findmode    search mode of the current descent
@@ -432,7 +436,8 @@ typedef struct ControlBlock {
     uint32_t markerok;
     uint32_t stopcode;
     uint32_t hostkeys;
-    uint8_t  reserved792[8];
+    uint8_t  isimage;
+    uint8_t  reserved793[7];
     uint32_t fhandle;
     uint32_t hdrdirty;
     int32_t  findmode;
@@ -520,7 +525,7 @@ TVX_CB_AT(heights, 501);   TVX_CB_AT(roots, 551);     TVX_CB_AT(tag_d, 751);
 TVX_CB_AT(fieldchk, 752);  TVX_CB_AT(rebal, 756);     TVX_CB_AT(reuseids, 760);
 TVX_CB_AT(nolockchk, 764); TVX_CB_AT(reserved768, 768); TVX_CB_AT(presetid, 772);
 TVX_CB_AT(reserved776, 776); TVX_CB_AT(markerok, 780); TVX_CB_AT(stopcode, 784);
-TVX_CB_AT(hostkeys, 788);  TVX_CB_AT(reserved792, 792); TVX_CB_AT(fhandle, 800);
+TVX_CB_AT(hostkeys, 788);  TVX_CB_AT(isimage, 792); TVX_CB_AT(fhandle, 800);
 TVX_CB_AT(hdrdirty, 804);  TVX_CB_AT(findmode, 808);  TVX_CB_AT(curtree, 812);
 TVX_CB_AT(tag_a2, 816);    TVX_CB_AT(fbyte, 817);     TVX_CB_AT(curentry, 821);
 TVX_CB_AT(lastndx, 1077);  TVX_CB_AT(foundndx, 1081); TVX_CB_AT(path, 1085);
@@ -689,7 +694,8 @@ TVX_API int TVX_CALL _bopen(ControlBlock *cb, const char *name, int mode, int ac
 /* copen(cb, name) = bopen(cb, name, 'E', 2, NULL). */
 TVX_API int TVX_CALL copen(ControlBlock *cb, const char *name);
 /* imgopen(cb, name, mode, access): the same as _bopen; opens the file that
- * serves as a backup image (see imageback). */
+ * serves as a backup image (see imageback) and marks the block so
+ * (`isimage` 1; see mclose). */
 TVX_API int TVX_CALL imgopen(ControlBlock *cb, const char *name, int mode, int access);
 /* imgclose(cb): closes a file without writing its header or its cached
  * nodes (for backup images).  0; -1 the handle could not be closed; -3.
@@ -704,7 +710,13 @@ TVX_API int TVX_CALL imgclose(ControlBlock *cb);
  * After a write of this block failed (`wfailed`), mclose writes nothing
  * more: it drops the cached nodes and the header copy, closes the file and
  * gives -4; the file keeps what reached it before the failure (in write
- * policy 4 with the marker set, for the next opener to see). */
+ * policy 4 with the marker set, for the next opener to see).
+ * A backup image (`isimage` 1: opened by imgopen or attached by imageback)
+ * that holds nothing of its own to write (its header copy unchanged, no
+ * cached node) is closed as imgclose does, after a flush: the closing
+ * write access would raise its update counter and write its header, and
+ * imagerest would then find none of its records.  A flush failure gives
+ * -4 and leaves it open.  Used as an ordinary file, it closes as one. */
 TVX_API int TVX_CALL mclose(ControlBlock *cb);
 /* cflush(cb): an exclusive file: writes the header and the cached nodes
  * back and flushes the file to disk; a shared file: 0 at once (its writes
@@ -1316,7 +1328,8 @@ TVX_API int TVX_CALL translog(ControlBlock *cb, int type, const void *payload);
  * Block: `imgcb` = img, `imgcount` and `imgsynced` 0.  Results: 0; -3
  * either block not open, or the node cache has no buffers; -2 `img` is
  * the indexed file itself (the same block or the same file), or a write
- * access of `cb` is open; -33 `img` is read-only. */
+ * access of `cb` is open; -33 `img` is read-only.  `img` is marked as an
+ * image (`isimage` 1; see mclose) until it is closed. */
 TVX_API int TVX_CALL imageback(ControlBlock *cb, ControlBlock *img);
 /* imagerest(cb, img): restores the header and the saved nodes of the last
  * write access from `img` (newest record first, so a node saved twice gets

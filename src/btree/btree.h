@@ -104,9 +104,15 @@ int tree_delete_current(ControlBlock* cb, TreeCall& c);
 // `e` is a leaf entry as stored (format/node_format.h, key and record value
 // in the file's order), as the transaction log carries it.
 // Takes out exactly that entry (index, key, record value, fragment number)
-// when it is there, and writes its leaf: 0 (also when it is not there), -2
-// an index outside 1..50, -30 damage, or a write failure.
+// when it is there, and writes its leaf: 0, -1 when it is not there (the
+// roll-back's undo counts that as done), -2 an index outside 1..50, -30
+// damage, or a write failure.
 int tree_take_out(ControlBlock* cb, const uint8_t* e);
+// The same for the entry equal byte for byte to e in leaf node `leaf` (as
+// a walk over the leaves met it), without a descent: it reaches an entry
+// whose damaged key the index's order cannot find.  0, -1 not in that
+// leaf, -2, -30 `leaf` is no leaf, or a read or write failure.
+int tree_take_out_at(ControlBlock* cb, uint32_t leaf, const uint8_t* e);
 // Puts the entry back at its place (an equal entry there is replaced),
 // splitting as an insert does: 0, -2, -30, or a write failure.
 int tree_put_back(ControlBlock* cb, const uint8_t* e);

@@ -7,6 +7,12 @@
 // is there already is replaced, so undoing a log twice gives the state of
 // undoing it once.  The changes are logged like any other (a roll-back
 // that begins a new transaction logs its undo into it).
+//
+// The descent finds an entry only where the index's order puts it.  A key
+// damaged far enough (a 32-bit key 2^31 or more from its neighbours, whose
+// wrapped difference compares it both below and above them) may lie where
+// no descent leads; tree_take_out_at takes out such an entry from the leaf
+// a walk met it in.
 #include <algorithm>
 
 #include "btree/btree.h"
@@ -19,6 +25,7 @@
 #include "cache/image_table.h"
 #include "format/entry.h"
 #include "format/indexes.h"
+#include "format/node_format.h"
 
 namespace tvx {
 namespace {
@@ -39,8 +46,10 @@ int find_exact(ControlBlock* cb, const uint8_t* e, LeafSlot* at, bool* here) {
   return 0;
 }
 
+// Takes entry `slot` (a copy of it in e) out of the leaf in the search
+// image, node cb->path[0].
 int take_out_at(ControlBlock* cb, int ndx, const uint8_t* e, int slot) {
-  if (leaf_remove_logged(cb, e) != 0) return TVX_E_FAIL;
+  if (const int rc = leaf_remove_logged(cb, e)) return rc;
   const uint32_t leaf = cb->path[0];
   remove_entry_at(&search_image(), entry_table(&search_image()).off[slot]);
   shift_positions_after_remove(cb, ndx, static_cast<int32_t>(leaf), slot);
@@ -54,12 +63,37 @@ int tree_take_out(ControlBlock* cb, const uint8_t* e) {
   LeafSlot at;
   bool here = false;
   int rc = find_exact(cb, e, &at, &here);
-  if (rc || !here) return rc;
+  if (rc) return rc;
+  if (!here) return TVX_E_FAIL;
   uint8_t copy[kKeyBufferSize];
   std::copy(leaf_entry(at.slot), leaf_entry(at.slot) + entry_size(leaf_entry(at.slot)), copy);
   rc = take_out_at(cb, e[offsetof(EntryHeader, ndx)], copy, at.slot);
   if (rc) return rc;
   return write_tree_node(cb, &search_image(), cb->path[0]);
+}
+
+int tree_take_out_at(ControlBlock* cb, uint32_t leaf, const uint8_t* e) {
+  if (cb->readonly == TVX_ACCESS_READ) return TVX_E_READONLY;
+  forget_entry_tables();
+  const int ndx = e[offsetof(EntryHeader, ndx)];
+  if (!index_in_range(ndx)) return TVX_E_RANGE;
+  int rc = read_tree_node(cb, &g_search_image, leaf);
+  if (rc) return rc;
+  if (reinterpret_cast<const NodeHeader*>(g_search_image.node)->level != 0) return TVX_E_NODE;
+  const EntryTable& t = entry_table(&g_search_image);
+  const int size = entry_size(e);
+  int slot = -1;
+  for (int i = 0; slot < 0 && i < t.count; i++) {
+    const uint8_t* cur = g_search_image.node + t.off[i];
+    if (entry_size(cur) == size && std::equal(e, e + size, cur)) slot = i;
+  }
+  if (slot < 0) return TVX_E_FAIL;
+  uint8_t copy[kKeyBufferSize];
+  std::copy(e, e + size, copy);
+  cb->path[0] = leaf;
+  rc = take_out_at(cb, ndx, copy, slot);
+  if (rc) return rc;
+  return write_tree_node(cb, &g_search_image, leaf);
 }
 
 int tree_put_back(ControlBlock* cb, const uint8_t* e) {

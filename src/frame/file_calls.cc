@@ -22,7 +22,7 @@ extern "C" TVX_API int TVX_CALL _bopen(ControlBlock* cb, const char* name, int m
 }
 
 extern "C" TVX_API int TVX_CALL imgopen(ControlBlock* cb, const char* name, int mode, int access) {
-  return open_plain(cb, name, mode, access);
+  return open_image(cb, name, mode, access);
 }
 
 extern "C" TVX_API int TVX_CALL bopen(ControlBlock* cb, const char* name, int mode, int access,

@@ -23,6 +23,7 @@ int release_file(ControlBlock* cb) {
   set_block_tag(cb, kStateClosed);
   tree_free_positions(cb);
   cb->imgcb = nullptr;
+  cb->isimage = 0;
   return set_status(cb, 0);
 }
 
@@ -39,10 +40,22 @@ int close_after_failed_write(ControlBlock* cb) {
   return set_status(cb, TVX_E_HEADER);
 }
 
+// A backup image holds nothing to write back: its header and records were
+// written when they were made.  It is flushed (an image left unflushed by a
+// failed write access of its file still counts) and closed unchanged.
+int close_unchanged_image(ControlBlock* cb) {
+  if (const int rc = cb->readonly == TVX_ACCESS_READ ? 0 : fa_flush(cb)) {
+    cb->oserr = static_cast<uint32_t>(rc);
+    return set_status(cb, TVX_E_HEADER);
+  }
+  return close_image(cb);
+}
+
 }  // namespace
 
 int close_file(ControlBlock* cb) {
   if (write_failed(cb)) return close_after_failed_write(cb);
+  if (cb->isimage && !cb->hdrdirty && cache_slots_of(cb) == 0) return close_unchanged_image(cb);
   bool writable = cb->readonly != TVX_ACCESS_READ;
   int rc = writable ? begin_write_access(cb) : begin_read_access(cb);
   if (rc) return rc;

@@ -25,6 +25,9 @@ constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 int open_plain(ControlBlock* cb, const char* name, int mode, int access);
 // The same without the argument checks.
 int open_file(ControlBlock* cb, const char* name, int mode, int access);
+// imgopen: open_plain, the block then marked as a backup image (`isimage`;
+// see close_file).
+int open_image(ControlBlock* cb, const char* name, int mode, int access);
 // bopen: open_plain, then the marker check and the caller's key
 // descriptors (null: the file must define no key types).
 int open_with_keys(ControlBlock* cb, const char* name, int mode, int access, const void* keydesc);
@@ -32,6 +35,10 @@ int open_with_keys(ControlBlock* cb, const char* name, int mode, int access, con
 // key types, opened again in `mode` for reading and writing.
 int create_file(ControlBlock* cb, const char* name, int mode, int byteorder, const void* keydesc);
 // mclose / imgclose / cflush / csetfile on a block known to be open.
+// mclose of a backup image (`isimage`) with nothing of its own to write
+// only flushes and closes it: the closing write access would raise its
+// update counter and write its header, so that its records would no
+// longer belong to it and imagerest would put back the header alone.
 int close_file(ControlBlock* cb);
 int close_image(ControlBlock* cb);
 int flush_file(ControlBlock* cb);

@@ -60,6 +60,7 @@ void prepare_block(ControlBlock* cb, const char* name, int mode) {
   cb->wlocked = 0;
   cb->marked = 0;
   cb->wfailed = 0;
+  cb->isimage = 0;
   cb->fhandle = kNoFile;
 }
 
@@ -196,6 +197,12 @@ int open_plain(ControlBlock* cb, const char* name, int mode, int access) {
   // behaves as the other (a "read-only" block writing its header).
   if (access != TVX_ACCESS_READ && access != TVX_ACCESS_READWRITE) return TVX_E_RANGE;
   return open_file(cb, name, mode, access);
+}
+
+int open_image(ControlBlock* cb, const char* name, int mode, int access) {
+  const int rc = open_plain(cb, name, mode, access);
+  if (rc == 0) cb->isimage = 1;
+  return rc;
 }
 
 int open_with_keys(ControlBlock* cb, const char* name, int mode, int access, const void* keydesc) {

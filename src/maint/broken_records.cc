@@ -16,21 +16,31 @@
 namespace tvx {
 namespace {
 
+// A leaf entry to take out and the leaf the walk met it in.  The entry is
+// taken out of that leaf, not looked up again: a damaged key may lie where
+// no search leads.
+struct BrokenEntry {
+  uint32_t leaf;
+  std::string bytes;
+};
+
 // The leaf entries of one record as they are met, in order.
 class RecordGroup {
  public:
-  // Entry e (key `keylen` long) continues the group, or the group is
-  // finished (its entries go to `broken` when they make no whole record)
-  // and e begins the next.
-  void add(const uint8_t* e, int keylen, std::vector<std::string>* broken) {
+  // Entry e (key `keylen` long, in leaf node `leaf`) continues the group,
+  // or the group is finished (its entries go to `broken` when they make no
+  // whole record) and e begins the next.
+  void add(uint32_t leaf, const uint8_t* e, int keylen, std::vector<BrokenEntry>* broken) {
     if (!entries_.empty() && !continues(e, keylen)) finish(broken);
     entries_.emplace_back(reinterpret_cast<const char*>(e), static_cast<size_t>(entry_size(e)));
+    leaves_.push_back(leaf);
     keylen_ = keylen;
   }
-  void finish(std::vector<std::string>* broken) {
+  void finish(std::vector<BrokenEntry>* broken) {
     if (!whole())
-      for (std::string& e : entries_) broken->push_back(std::move(e));
+      for (size_t i = 0; i < entries_.size(); i++) broken->push_back(BrokenEntry{leaves_[i], std::move(entries_[i])});
     entries_.clear();
+    leaves_.clear();
   }
 
  private:
@@ -52,10 +62,11 @@ class RecordGroup {
     return true;
   }
   std::vector<std::string> entries_;
+  std::vector<uint32_t> leaves_;
   int keylen_ = 0;
 };
 
-int find_broken(ControlBlock* cb, uint32_t root, uint32_t height, std::vector<std::string>* broken) {
+int find_broken(ControlBlock* cb, uint32_t root, uint32_t height, std::vector<BrokenEntry>* broken) {
   std::vector<uint32_t> leaves;
   if (const int rc = collect_tree(cb, root, height, &leaves, true)) return rc;
   RecordGroup group;
@@ -69,7 +80,7 @@ int find_broken(ControlBlock* cb, uint32_t root, uint32_t height, std::vector<st
       const uint8_t* e = node + at;
       const int keylen = stored_key_length(cb, e, false);
       if (keylen < 0 || at + static_cast<uint32_t>(entry_size(e)) > kNodeSize) return TVX_E_NODE;
-      group.add(e, keylen, broken);
+      group.add(n, e, keylen, broken);
       at += static_cast<uint32_t>(entry_size(e));
     }
   }
@@ -82,12 +93,13 @@ int find_broken(ControlBlock* cb, uint32_t root, uint32_t height, std::vector<st
 int drop_broken_records(ControlBlock* dst) {
   int rc = begin_write_access(dst);
   if (rc) return rc;
-  std::vector<std::string> broken;
+  std::vector<BrokenEntry> broken;
   if (dst->height0 > 0) rc = find_broken(dst, dst->root0, dst->height0, &broken);
   for (uint32_t t = 1; rc == 0 && t <= kMaxTree; t++)
     if (dst->heights[t - 1] > 0) rc = find_broken(dst, dst->roots[t - 1], dst->heights[t - 1], &broken);
+  // Taking an entry out of a leaf moves no other entry to another leaf.
   for (size_t i = 0; rc == 0 && i < broken.size(); i++)
-    rc = tree_take_out(dst, reinterpret_cast<const uint8_t*>(broken[i].data()));
+    rc = tree_take_out_at(dst, broken[i].leaf, reinterpret_cast<const uint8_t*>(broken[i].bytes.data()));
   const int e = end_write_access(dst);
   return rc ? rc : e;
 }

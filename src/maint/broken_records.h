@@ -7,6 +7,11 @@
 // fragments of a record (same index, key and record value, in a row) must
 // be numbered 0, 1, 2, ..., only the last carry the last-fragment bit, and
 // every one but the last be full.
+//
+// Each entry is taken out of the leaf the walk met it in, not looked up
+// by its key: a damaged 32-bit key 2^31 or more from the other keys of its
+// index (whose order is that of the wrapped difference) lies where no
+// search leads.
 #ifndef TARVEX_MAINT_BROKEN_RECORDS_H
 #define TARVEX_MAINT_BROKEN_RECORDS_H
 

@@ -199,6 +199,13 @@ int clear_slot_semaphores(ControlBlock* cb) {
   if (!semaphores_kept(cb) || read_only(cb) || !valid_opener_slot(static_cast<uint32_t>(cb->userslot))) return 0;
   const bool had_position = tree_has_position(cb, kLockIndex);
   int removal = 0;
+  // Runs before the host can choose its write policy, so the marker of
+  // policy 4 does not cover it.  Without rebalancing every removal changes
+  // its leaf alone (a lock entry is one fragment), and a process killed
+  // between two leaf writes leaves a sound tree; the next open of the slot
+  // removes the rest.  (The open has just set `rebal` 0; kept so here.)
+  const uint32_t rebal = cb->rebal;
+  cb->rebal = 0;
   {
     RefindScope refind(cb);
     walk_locks(cb, [cb, &removal](const StoredOwner& o) {
@@ -208,6 +215,7 @@ int clear_slot_semaphores(ControlBlock* cb) {
       return removal;
     });
   }
+  cb->rebal = rebal;
   if (!had_position) tree_free_position(cb, kLockIndex);
   return removal;
 }

@@ -60,7 +60,8 @@ int clear_semaphore(ControlBlock* cb, const void* name, uint32_t value, int owne
 // it holds: the entries that a former holder of this block's slot left
 // are removed.  0, or the failure of a removal (an index 50 that cannot be
 // read is left as it is: the file still opens, for check and rebuild).
-// The walk leaves no position of index 50 behind.
+// The walk leaves no position of index 50 behind.  Each removal changes
+// one leaf (no rebalancing), so a kill in the middle leaves a sound tree.
 int clear_slot_semaphores(ControlBlock* cb);
 // Marks in `owned` the slots 0..129 that own entries of index 50 (a read
 // of the file that fails ends the walk quietly).  Inside an access

@@ -114,6 +114,8 @@ int attach_image(ControlBlock* cb, ControlBlock* img) {
   if (!cache_started() || cache_buffer_count() == 0) return TVX_E_NOTOPEN;
   if (img == cb || fa_same_file(cb, img) || cb->writedepth > 0) return TVX_E_RANGE;
   if (img->readonly == TVX_ACCESS_READ) return TVX_E_READONLY;
+  // Written by cb's accesses from now on; its own close must not write it.
+  img->isimage = 1;
   cb->imgcb = img;
   cb->imgcount = 0;
   cb->imgsynced = 0;

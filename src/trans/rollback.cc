@@ -85,8 +85,11 @@ int note_node(void* ctx, ControlBlock* cb, int32_t n, uint8_t* node) {
 
 int undo(ControlBlock* cb, const uint8_t* e) {
   switch (e[offsetof(LogEntryHeader, type)]) {
-    case kLogAdded:
-      return tree_take_out(cb, logged_leaf_entry(e));
+    case kLogAdded: {
+      // An added entry that is gone already is undone.
+      const int rc = tree_take_out(cb, logged_leaf_entry(e));
+      return rc == TVX_E_FAIL ? 0 : rc;
+    }
     case kLogRemoved:
       return tree_put_back(cb, logged_leaf_entry(e));
     default:

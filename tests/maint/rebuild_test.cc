@@ -223,5 +223,75 @@ TEST_F(Rebuild, ADamagedLeafFailsAlone) {
   }
 }
 
+// The keys of a 32-bit index compare by their wrapped difference, so a key
+// damaged to 2^31 or more from the others of its index fits no place in
+// their order, and no search may reach it where it is copied in.  A broken
+// record with such a key (here its last fragment, cut off from the rest)
+// is still taken out whole, and what stays is sound and found by its keys.
+TEST_F(Rebuild, ABrokenRecordWithAKeyNoSearchReachesIsTakenOut) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    int order;
+  };
+  const Case cases[] = {
+      {"sign of the difference", TVX_KEY_LONG, TVX_ORDER_HOST},
+      {"raw difference", TVX_KEY_LONGDIFF, TVX_ORDER_HOST},
+      {"reversed file", TVX_KEY_LONG, TVX_ORDER_REVERSED},
+  };
+  constexpr uint32_t kVictim = 90;  // a record of three fragments
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TvxKeyDesc kd[] = {{1, c.type, nullptr}, {0, 0, nullptr}};
+    ciunlink(path("old.idx").c_str());
+    std::vector<std::pair<int32_t, uint32_t>> kept;
+    {
+      Block cb;
+      ASSERT_EQ(bcreate(cb, path("old.idx").c_str(), 'E', c.order, kd), 0);
+      for (uint32_t i = 0; i < 300; i++) {
+        int32_t key = -1000 + 7 * static_cast<int32_t>(i);
+        const std::string data = i % 10 == 0 ? std::string(600, 'd') : std::to_string(i);
+        ASSERT_EQ(cdupadd(cb, 1, &key, i, data.data(), static_cast<int>(data.size())), 0);
+        if (i != kVictim) kept.emplace_back(key, i);
+      }
+      ASSERT_EQ(mclose(cb), 0);
+    }
+    // The top bit of the key of the victim's last fragment flips.
+    std::vector<uint8_t> file = read_file(path("old.idx"));
+    const uint32_t order = header_order(file.data());
+    int damaged = 0;
+    for (uint32_t n = 0; n < nodes_in(file); n++) {
+      const NodeHeader h = node_header(file, n);
+      uint8_t* e = node_at(file, n) + kNodeHeaderSize;
+      for (int i = 0; h.level == 0 && i < h.count; e += entry_size(e), i++) {
+        if (load32(e + offsetof(EntryHeader, rcval), order) != kVictim) continue;
+        if (!last_fragment(e[offsetof(EntryHeader, dbyte)])) continue;
+        store32(e + kEntryKeyOffset, load32(e + kEntryKeyOffset, order) ^ 0x80000000u, order);
+        damaged++;
+      }
+    }
+    ASSERT_EQ(damaged, 1);
+    write_file(path("old.idx"), file);
+    ciunlink(path("new.idx").c_str());
+    ASSERT_EQ(cbuild(path("old.idx").c_str(), path("new.idx").c_str(), kd), 0);
+    Block cb;
+    ASSERT_EQ(bopen(cb, path("new.idx").c_str(), 'E', TVX_ACCESS_READ, kd), 0);
+    EXPECT_EQ(z_bcheck(cb, nullptr), 0);
+    char buf[700];
+    for (auto [key, rcval] : kept) EXPECT_EQ(cfind(cb, 1, &key, rcval, buf, sizeof buf), 0) << key << " " << rcval;
+    ASSERT_EQ(mclose(cb), 0);
+    // Nothing but the broken record is gone.
+    std::vector<std::pair<int32_t, uint32_t>> held;
+    for (const RecordKey& r : records_on_disk(path("new.idx"))) {
+      int32_t key;
+      std::memcpy(&key, std::get<1>(r).data(), 4);
+      if (std::get<0>(r) == 1) held.emplace_back(key, std::get<2>(r));
+    }
+    std::sort(held.begin(), held.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(held, kept);
+  }
+}
+
 }  // namespace
 }  // namespace tvx::test

@@ -374,5 +374,56 @@ TEST_F(SemaphoreTest, TheCleanUpAtOpenRemovesTheReusedSlotsEntries) {
   EXPECT_EQ(+last->userslot, 2);
 }
 
+
+// The clean-up at open takes each entry out of its leaf alone (the open
+// leaves `rebal` 0, so no node is freed or relinked): the process killed
+// at any write of it leaves a sound file whose other entries are all
+// there, and the next open of the slot removes what is left.
+TEST_F(SemaphoreTest, AnOpenKilledWhileClearingItsSlotLeavesASoundFile) {
+  Block a;
+  ASSERT_EQ(open(a), 0);
+  const int slot = a->userslot;
+  add_keys(a, 50);
+  // Enough entries for several leaves of index 50; some of another slot.
+  for (uint32_t i = 0; i < 400; i++) ASSERT_EQ(msetsema(a, Name("left-" + std::to_string(i)).p(), i, slot), 0);
+  for (uint32_t i = 0; i < 40; i++) ASSERT_EQ(msetsema(a, Name("kept-" + std::to_string(i)).p(), i, 77), 0);
+  std::vector<LockEntry> kept;
+  for (const LockEntry& e : lock_entries(a))
+    if (e.owner() != slot) kept.push_back(e);
+  ASSERT_EQ(kept.size(), 40u);
+  a.close();  // the slot's semaphores stay, as after a death
+  const std::vector<uint8_t> base = read_file(name_);
+  int cuts = 0;
+  for (int cut = 1; cut < 100; cut++) {
+    SCOPED_TRACE(cut);
+    write_file(name_, base);
+    {
+      // Killed at that write: what was written before it stays.
+      FaultEnv env;
+      ScopedEnv use(&env);
+      env.power_off_at_write(cut);
+      Block b;
+      open(b);
+      if (!env.powered_off()) break;
+      env.clear_faults();
+      env.release_all();
+    }
+    cuts++;
+    {
+      Block check;
+      ASSERT_EQ(open(check, 'E', TVX_ACCESS_READ), 0);
+      EXPECT_EQ(z_bcheck(check, nullptr), 0);
+    }
+    Block c;
+    ASSERT_EQ(open(c), 0);
+    ASSERT_EQ(+c->userslot, slot);
+    EXPECT_EQ(lock_entries(c), kept);
+    char buf[8];
+    int keys = 0;
+    for (int rc = cfirst(c, kStringIndex, buf, sizeof buf); rc == 0; rc = cnext(c, kStringIndex, buf, sizeof buf)) keys++;
+    EXPECT_EQ(keys, 50);
+  }
+  EXPECT_GT(cuts, 2);
+}
 }  // namespace
 }  // namespace tvx::test

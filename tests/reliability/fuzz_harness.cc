@@ -281,6 +281,7 @@ void FuzzStats::add(const FuzzStats& o) {
   rebuilds += o.rebuilds;
   rebuilds_done += o.rebuilds_done;
   rebuild_unsound += o.rebuild_unsound;
+  rebuild_inconsistent += o.rebuild_inconsistent;
 }
 
 std::string FuzzStats::summary() const {
@@ -290,10 +291,11 @@ std::string FuzzStats::summary() const {
                 "directions differ, %d finds missed an entry walked over; %d inserts and %d deletes done; %d walks "
                 "stopped by the harness; %d checks: %d sound, %d findings, %d bad results, %d sound files read "
                 "inconsistently; %d repairs: %d done, %d copies sound after, %d made worse; %d rebuilds: %d done, "
-                "%d unsound",
+                "%d unsound, %d sound but read inconsistently",
                 inputs, calls, opens, refused, walks, out_of_order, directions_differ, find_misses, inserts_ok,
                 deletes_ok, walk_bounds, checks, checks_sound, checks_found, check_bad_result, sound_but_inconsistent,
-                repairs, repairs_done, repaired_sound, repair_worse, rebuilds, rebuilds_done, rebuild_unsound);
+                repairs, repairs_done, repaired_sound, repair_worse, rebuilds, rebuilds_done, rebuild_unsound,
+                rebuild_inconsistent);
   return buf;
 }
 
@@ -374,7 +376,10 @@ void rebuild(const uint8_t* data, size_t size, const std::string& path, const st
   if (rc != 0 && rc != TVX_E_NODE) return;
   ++stats->rebuilds_done;
   bool inconsistent = false;
-  if (check_and_read(rebuilt, kd, indexes, false, stats, &inconsistent) != 0 || inconsistent) ++stats->rebuild_unsound;
+  if (check_and_read(rebuilt, kd, indexes, false, stats, &inconsistent) != 0)
+    ++stats->rebuild_unsound;
+  else if (inconsistent)
+    ++stats->rebuild_inconsistent;
 }
 
 }  // namespace

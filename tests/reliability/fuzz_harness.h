@@ -51,9 +51,10 @@ struct FuzzStats {
   int repair_worse = 0;
   int repaired_sound = 0;  // repaired copies z_bcheck calls sound
   int rebuilds = 0, rebuilds_done = 0;  // cbuild calls; those giving 0 or -30
-  // A rebuilt file (cbuild 0 or -30) that does not open, is not sound or
-  // whose walks disagree.
+  // A rebuilt file (cbuild 0 or -30) that does not open or is not sound.
   int rebuild_unsound = 0;
+  // A rebuilt file z_bcheck calls sound whose walks and finds disagree.
+  int rebuild_inconsistent = 0;
 
   // The counts that break a promise of the library (the others are faults
   // known to need the consistency check to be told).

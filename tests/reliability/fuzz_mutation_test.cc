@@ -157,17 +157,23 @@ TEST(MutationPass, DamageIsReportedNotDeliveredAsSuccess) {
   EXPECT_EQ(p.damaged.walk_bounds, 0) << "a sibling chain with a cycle is walked without end";
 }
 
-// A rebuilt file must open, be sound and read back consistently.
+// A rebuilt file must open and be sound.
 TEST(MutationPass, EveryRebuiltFileIsSound) {
-  TVX_SKIP_PENDING(
-      "a damaged type-5 key 2^31 or more from the other keys of its index breaks the order of the wrapped "
-      "difference: searches miss it, so cbuild cannot take a broken record with such a key out again (tree_take_out "
-      "finds nothing and says 0; cfirst -12, z_bcheck -209), and a rebuilt file z_bcheck calls sound has finds that "
-      "miss entries its walks deliver");
   const Pass& p = mutation_pass();
   std::string inputs;
   for (int i : p.broken) inputs += " " + std::to_string(i);
   EXPECT_EQ(p.damaged.rebuild_unsound, 0) << "inputs that broke a promise:" << inputs;
+}
+
+// ... and read back consistently: every entry a walk delivers is found.
+TEST(MutationPass, EveryRebuiltFileReadsBackConsistently) {
+  TVX_SKIP_PENDING(
+      "a whole record whose damaged type-3/5 key lies 2^31 or more from the other keys of its index is copied into "
+      "the new file like any other (the rebuild cannot tell it from a key the host stored); under the wrapped "
+      "difference finds of it or of its neighbours miss, and z_bcheck, which compares neighbours only, calls the "
+      "file sound");
+  const Pass& p = mutation_pass();
+  EXPECT_EQ(p.damaged.rebuild_inconsistent, 0) << p.damaged.summary();
 }
 
 // What one direction or a find sees against another: a right link that

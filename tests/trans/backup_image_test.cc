@@ -1,7 +1,8 @@
 // backup_image_test.cc - imageback and imagerest: the refusals, a restore
 // of a write access that a crash cut off while evicting and writing back,
 // a failed flush of the image, which stops every later write of the file,
-// and a restore list that ends at a record no write access could leave.
+// an image closed with mclose, and a restore list that ends at a record no
+// write access could leave.
 #include <gtest/gtest.h>
 
 #include "format/before_image.h"
@@ -27,6 +28,26 @@ class BackupImage : public TransTest {
     Block cb;
     ASSERT_EQ(bopen(cb, path("base.idx").c_str(), 'E', TVX_ACCESS_READ, trans_keys()), 0);
     *before = entries_of(cb);
+  }
+  // The recovery: f.idx opened with _bopen, img.idx with imgopen or
+  // _bopen, imagerest, both closed with mclose; when it restored (-2: the
+  // cut came before the image began), f.idx holds `before` and is sound.
+  void restore_and_expect(const Entries& before, bool by_imgopen) {
+    Block cb, img;
+    ASSERT_EQ(_bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+    const std::string name = path("img.idx");
+    ASSERT_EQ(by_imgopen ? imgopen(img, name.c_str(), 'E', TVX_ACCESS_READWRITE)
+                         : _bopen(img, name.c_str(), 'E', TVX_ACCESS_READWRITE),
+              0);
+    const int restored = imagerest(cb, img);
+    EXPECT_TRUE(restored == 0 || restored == TVX_E_RANGE) << restored;
+    EXPECT_EQ(mclose(cb), 0);
+    EXPECT_EQ(mclose(img), 0);
+    if (restored != 0) return;
+    ASSERT_EQ(bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READ, trans_keys()), 0);
+    EXPECT_EQ(entries_of(cb), before);
+    cb.close();
+    expect_valid_file(path("f.idx"), true);
   }
   // f.idx opened exclusively in write policy 4 with img.idx attached.
   void open_attached(Block& cb, Block& img) {
@@ -101,20 +122,7 @@ TEST_F(BackupImage, RestoreUndoesAWriteAccessCutAtEveryWrite) {
       }
     }
     if (!cut_off) break;
-    Block cb, img;
-    int rc = _bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE);
-    ASSERT_EQ(rc, 0);
-    ASSERT_EQ(_bopen(img, path("img.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
-    const int restored = imagerest(cb, img);
-    EXPECT_TRUE(restored == 0 || restored == TVX_E_RANGE) << restored;  // -2: the cut came before the image began
-    cb.close();
-    img.close();
-    if (restored == 0) {
-      ASSERT_EQ(bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READ, trans_keys()), 0);
-      EXPECT_EQ(entries_of(cb), before);
-      cb.close();
-      expect_valid_file(path("f.idx"), true);
-    }
+    restore_and_expect(before, false);
   }
   EXPECT_GT(writes, 10);
 }
@@ -157,8 +165,6 @@ TEST_F(BackupImage, AFailedImageFlushStopsEveryLaterWrite) {
       EXPECT_EQ(env.calls(EnvOp::kWrite), writes) << "a node went to the file after the image's flush failed";
     }
     cb.close();
-    // Closed as an image: an mclose would write its header with a raised
-    // update counter, and imagerest would then take none of its records.
     EXPECT_EQ(imgclose(img), 0);
     if (!image_unsynced) continue;
     ASSERT_EQ(_bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
@@ -172,6 +178,68 @@ TEST_F(BackupImage, AFailedImageFlushStopsEveryLaterWrite) {
     expect_valid_file(path("f.idx"), true);
   }
   EXPECT_GT(image_flush_failures, 0);
+}
+
+// An image closed with mclose, as a host closes every file, keeps its way
+// back: a write of the file fails at each write of an access in turn, both
+// blocks are closed with mclose, and imagerest still gives the state before
+// the access.  Marked as an image by imgopen or by imageback alike.
+TEST_F(BackupImage, AnImageClosedWithMcloseStillRestores) {
+  std::vector<uint8_t> base;
+  Entries before;
+  make_base(&base, &before);
+  for (const bool by_imgopen : {true, false}) {
+    SCOPED_TRACE(by_imgopen ? "imgopen" : "_bopen and imageback");
+    int torn = 0;
+    for (int nth = 1; nth < 40; nth++) {
+      SCOPED_TRACE(nth);
+      write_file(path("f.idx"), base);
+      ASSERT_EQ(cibufnum(2), 0);
+      {
+        FaultEnv env;
+        ScopedEnv use(&env);
+        Block cb, img;
+        ASSERT_EQ(bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE, trans_keys()), 0);
+        ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
+        const std::string name = path("img.idx");
+        ASSERT_EQ(by_imgopen ? imgopen(img, name.c_str(), 'E', TVX_ACCESS_READWRITE)
+                             : _bopen(img, name.c_str(), 'E', TVX_ACCESS_READWRITE),
+                  0);
+        ASSERT_EQ(imageback(cb, img), 0);
+        env.fail_at(EnvOp::kWrite, nth);
+        int rc = strtwrit(cb);
+        for (int i = 1; rc == 0 && i < 30; i += 3) rc = add_entry(cb, i, std::string(100, 'n'));
+        const int end = endwrit(cb);
+        if (env.injected(EnvOp::kWrite) == 0) break;  // the access made fewer writes
+        const bool failed = cb->wfailed == 1;
+        EXPECT_TRUE(rc != 0 || end != 0 || !failed);
+        mclose(cb);  // -4 after the failed write
+        const int writes = env.calls(EnvOp::kWrite);
+        EXPECT_EQ(mclose(img), 0);
+        EXPECT_EQ(env.calls(EnvOp::kWrite), writes) << "mclose wrote to the image";
+        if (!failed) continue;
+      }
+      torn++;
+      restore_and_expect(before, true);
+    }
+    EXPECT_GT(torn, 3);
+  }
+}
+
+// A file opened with imgopen and used as an ordinary one closes as one: what
+// was changed reaches the file.
+TEST_F(BackupImage, AFileOpenedAsAnImageAndChangedIsWrittenAtClose) {
+  Block cb;
+  make(cb, "f.idx", TVX_ORDER_HOST, 'E');
+  cb.close();
+  ASSERT_EQ(imgopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READWRITE), 0);
+  ASSERT_EQ(csetfile(cb, TVX_POLICY_LAZY), 0);  // nodes stay in the cache until the close
+  for (int i = 0; i < 40; i++) ASSERT_EQ(add_entry(cb, i, std::string(100, 'x')), 0);
+  ASSERT_EQ(mclose(cb), 0);
+  ASSERT_EQ(bopen(cb, path("f.idx").c_str(), 'E', TVX_ACCESS_READ, trans_keys()), 0);
+  EXPECT_EQ(entries_of(cb).size(), 40u);
+  cb.close();
+  expect_valid_file(path("f.idx"), true);
 }
 
 // A record with a negative node number ends the list (no -43); so does a

@@ -6,8 +6,8 @@
 // structure-aware ones of mutator.h, half libFuzzer's own byte mutations.
 // With TVX_FUZZ_STRICT=1 in the environment an input that makes the
 // library deliver damage as success (keys out of order, walks that differ
-// by direction, finds that miss) or a rebuilt file that is not sound counts
-// as a crash, to collect reproducers.
+// by direction, finds that miss) or a rebuilt file that is not sound or
+// does not read back consistently counts as a crash, to collect reproducers.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tvx::test::rel::FuzzStats st;
   tvx::test::rel::fuzz_one_file(data, size, g_path, &st);
   if (st.check_bad_result || st.sound_but_inconsistent || st.repair_worse) std::abort();
-  if (g_strict && (st.out_of_order || st.directions_differ || st.find_misses || st.walk_bounds || st.rebuild_unsound))
+  if (g_strict && (st.out_of_order || st.directions_differ || st.find_misses || st.walk_bounds || st.rebuild_unsound ||
+                   st.rebuild_inconsistent))
     std::abort();
   return 0;
 }
