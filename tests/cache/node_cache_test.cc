@@ -364,20 +364,21 @@ TEST_F(CacheTest, FailedWriteBackOfAVictimKeepsItDirty) {
   EXPECT_FALSE(cache_holds(cb, 1));
 }
 
-// The write-back of a file writes each run of consecutive dirty nodes (up
-// to 32) with one write, header in the file's order, whatever the order of
-// the list; a run whose write fails stays dirty whole, and nothing after
-// it is written.
+// The write-back of a file writes its dirty nodes in the order they turned
+// dirty, each run of consecutive node numbers in that order (up to 32)
+// with one write, header in the file's order; a run whose write fails
+// stays dirty whole, and nothing after it is written.
 TEST_F(CacheTest, WriteBackWritesRunsOfConsecutiveNodesWithOneWriteEach) {
   struct Case {
     const char* name;
-    std::vector<uint32_t> dirty;  // in the order written, so the list holds them reversed
+    std::vector<uint32_t> dirty;  // in the order they turn dirty
     int writes;
   };
   std::vector<uint32_t> forty;
-  for (uint32_t n = 40; n >= 1; n--) forty.push_back(n);
+  for (uint32_t n = 1; n <= 40; n++) forty.push_back(n);
   const Case cases[] = {
-      {"three runs", {5, 1, 3, 2, 7}, 3},
+      {"three runs", {5, 1, 2, 3, 7}, 3},
+      {"consecutive numbers out of their dirty order", {3, 2, 1}, 3},
       {"one node", {4}, 1},
       {"a run longer than a write carries", forty, 2},
   };
