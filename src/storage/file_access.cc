@@ -21,6 +21,7 @@
 
 #include "storage/env.h"
 #include "storage/host_storage.h"
+#include "storage/mapped_reads.h"
 #include "zvutil.h"
 
 namespace tvx {
@@ -102,6 +103,7 @@ uint32_t open_stream(ControlBlock* cb, const char* name) {
 uint32_t open_native(ControlBlock* cb, const char* name, int access, unsigned share, bool keep_oserr) {
   uint32_t err = 0;
   OsHandle h = env()->open_existing(name, access == 2, share, &err);
+  if (h != kNoHandle) mapped_release(h);  // views left under a reused handle value
   cb->fhandle = h;
   if (h == kNoHandle && keep_oserr) cb->oserr = err;
   return h;
@@ -145,6 +147,7 @@ uint32_t fa_create_new(ControlBlock* cb, const char* name) {
   if (is_stream_name(name)) return adopt_stream(cb, name, host_stream_create(name, ZV_MODE_CREATE));
   uint32_t err = 0;
   OsHandle h = env()->create_new(name, &err);
+  if (h != kNoHandle) mapped_release(h);
   cb->fhandle = h;
   return h;
 }
@@ -174,6 +177,7 @@ int fa_close(ControlBlock* cb) {
     cb->fhandle = kNoHandle;
     return 0;
   }
+  mapped_release(h);  // a view would keep the file (and its locks) open
   if (!env()->close(h)) return -1;
   cb->fhandle = kNoHandle;
   return 0;
@@ -224,6 +228,11 @@ int fa_flush_checked(ControlBlock* cb) {
 }
 
 int fa_read_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, void* buf, uint32_t len) {
+  // Most reads of a native file are copied out of a view of it (see
+  // mapped_reads.h).  Such a read leaves the handle's position alone:
+  // every caller positions before it reads.
+  const uint32_t pos = size != 0 ? n * size + base : n + base;
+  if (!is_stream_handle(cb->fhandle) && mapped_read(cb->fhandle, pos, buf, len)) return 0;
   if (fa_seek(cb, n, size, base) != 0) return TVX_E_HEADER;
   const int rc = fa_read(cb, buf, len);
   return rc == 0 || rc == TVX_E_SHORTREAD ? rc : TVX_E_HEADER;
