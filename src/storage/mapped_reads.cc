@@ -160,8 +160,6 @@ void mapped_release(OsHandle h) {
   }
 }
 
-MappedLimits mapped_limits() { return g_limits; }
-
 MappedLimits set_mapped_limits(MappedLimits limits) {
   const MappedLimits old = g_limits;
   if (limits.window == 0 || limits.window % kGranularity != 0) return old;

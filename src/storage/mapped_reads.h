@@ -47,11 +47,11 @@ struct MappedLimits {
   uint32_t window;  // bytes per window; a multiple of 64 KiB
   uint32_t total;   // cap on the bytes mapped at once, all files together
 };
-// The limits in force: 4 MiB windows, 256 MiB in all.
-MappedLimits mapped_limits();
-// Sets new limits (tests use small ones to reach the edges cheaply) after
-// giving back every view; returns the old ones.  A window that is not a
-// nonzero multiple of 64 KiB is refused (the old limits stay).
+// Gives back every view and sets new limits; returns the old ones.  Those
+// in force from the start: 4 MiB windows, 256 MiB in all (a file of a
+// million entries, 185 MiB, is mapped whole).  Tests set small ones to
+// reach the edges cheaply.  A window that is not a nonzero multiple of
+// 64 KiB is refused (the old limits stay).
 MappedLimits set_mapped_limits(MappedLimits limits);
 
 struct MappedStats {
