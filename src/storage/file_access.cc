@@ -109,6 +109,9 @@ uint32_t open_native(ControlBlock* cb, const char* name, int access, unsigned sh
   return h;
 }
 
+// The byte position of fa_seek's (n, size, base).
+uint32_t position_of(uint32_t n, uint32_t size, uint32_t base) { return size != 0 ? n * size + base : n + base; }
+
 bool overlaps(const Range& r, uint32_t off, uint32_t len) {
   uint64_t a0 = r.off, a1 = a0 + r.len, b0 = off, b1 = b0 + len;
   return a0 < b1 && b0 < a1;
@@ -184,7 +187,7 @@ int fa_close(ControlBlock* cb) {
 }
 
 int fa_seek(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base) {
-  uint32_t pos = size != 0 ? n * size + base : n + base;
+  const uint32_t pos = position_of(n, size, base);
   uint32_t h = cb->fhandle;
   if (is_stream_handle(h)) {
     uint64_t got = static_cast<uint64_t>(~pos);  // differs from pos unless the host writes it
@@ -231,8 +234,7 @@ int fa_read_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, void*
   // Most reads of a native file are copied out of a view of it (see
   // mapped_reads.h).  Such a read leaves the handle's position alone:
   // every caller positions before it reads.
-  const uint32_t pos = size != 0 ? n * size + base : n + base;
-  if (!is_stream_handle(cb->fhandle) && mapped_read(cb->fhandle, pos, buf, len)) return 0;
+  if (!is_stream_handle(cb->fhandle) && mapped_read(cb->fhandle, position_of(n, size, base), buf, len)) return 0;
   if (fa_seek(cb, n, size, base) != 0) return TVX_E_HEADER;
   const int rc = fa_read(cb, buf, len);
   return rc == 0 || rc == TVX_E_SHORTREAD ? rc : TVX_E_HEADER;
