@@ -20,6 +20,12 @@
 //    writing the bytes (the engine never keeps data in locked bytes).
 //  * Positions are 32-bit; a seek to 2^31 or beyond fails (Win32's
 //    SetFilePointer without a high part reads the distance as signed).
+//  * Read-only views (map_view) are optional: an Env that does not offer
+//    them answers nullptr, and every read then goes through read().  A view
+//    shows the same bytes read() would (the system's file cache, so writes
+//    through any handle, another process's included, appear in it), and
+//    must be unmapped before its handle is closed (on Linux a view keeps
+//    the open file description, and with it the handle's locks, alive).
 #ifndef TARVEX_STORAGE_ENV_H
 #define TARVEX_STORAGE_ENV_H
 
@@ -84,6 +90,15 @@ class Env {
   // DeleteFileA: true when the file was deleted.  Refused while the file is
   // open through any handle.
   virtual bool remove(const char* name) = 0;
+  // The file's present length in bytes; false when it cannot be had.
+  virtual bool file_size(OsHandle /*h*/, uint64_t* /*size*/) { return false; }
+  // A read-only view of [off, off+len) of the file behind `h`, or nullptr
+  // (not offered, or the system refused).  `off` is a multiple of 64 KiB
+  // (the Win32 allocation granularity) and the range lies inside the file
+  // as it is now: touching a mapped byte beyond the file's end would fault.
+  virtual const void* map_view(OsHandle /*h*/, uint32_t /*off*/, uint32_t /*len*/) { return nullptr; }
+  // Gives back a view map_view returned, with the same length.
+  virtual void unmap_view(const void* /*view*/, uint32_t /*len*/) {}
   // Finds a shared library by name (already loaded, or on the platform's
   // search path); nullptr when there is none.  Never unloaded.
   virtual void* load_library(const char* name) = 0;

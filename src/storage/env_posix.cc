@@ -42,6 +42,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -355,6 +356,21 @@ class PosixEnv final : public Env {
     ::close(fd);
     return ok;
   }
+
+  bool file_size(OsHandle h, uint64_t* size) override {
+    struct stat st;
+    if (find(h) == nullptr || fstat(static_cast<int>(h), &st) != 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+
+  const void* map_view(OsHandle h, uint32_t off, uint32_t len) override {
+    if (find(h) == nullptr || len == 0) return nullptr;
+    void* v = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, static_cast<int>(h), static_cast<off_t>(off));
+    return v == MAP_FAILED ? nullptr : v;
+  }
+
+  void unmap_view(const void* view, uint32_t len) override { ::munmap(const_cast<void*>(view), len); }
 
   void* load_library(const char* name) override {
     void* lib = dlopen(name, RTLD_NOW | RTLD_NOLOAD);

@@ -178,6 +178,28 @@ class Win32Env final : public Env {
 
   bool remove(const char* name) override { return DeleteFileA(name) != FALSE; }
 
+  bool file_size(OsHandle h, uint64_t* size) override {
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(to_handle(h), &s)) return false;
+    *size = static_cast<uint64_t>(s.QuadPart);
+    return true;
+  }
+
+  // A section of the whole file as it is now, one view of it, and the
+  // section handle closed at once: the view keeps the section alive, and a
+  // later, longer view takes a new section.  Views of a file stay coherent
+  // with ReadFile/WriteFile on it (one system file cache).
+  const void* map_view(OsHandle h, uint32_t off, uint32_t len) override {
+    if (len == 0) return nullptr;
+    HANDLE section = CreateFileMappingA(to_handle(h), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (section == nullptr) return nullptr;
+    void* v = MapViewOfFile(section, FILE_MAP_READ, 0, off, len);
+    CloseHandle(section);
+    return v;
+  }
+
+  void unmap_view(const void* view, uint32_t /*len*/) override { UnmapViewOfFile(view); }
+
   void* load_library(const char* name) override { return reinterpret_cast<void*>(LoadLibraryA(name)); }
 
   void* find_symbol(void* library, const char* symbol) override {

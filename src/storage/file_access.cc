@@ -21,6 +21,7 @@
 
 #include "storage/env.h"
 #include "storage/host_storage.h"
+#include "storage/mapped_reads.h"
 #include "zvutil.h"
 
 namespace tvx {
@@ -102,10 +103,14 @@ uint32_t open_stream(ControlBlock* cb, const char* name) {
 uint32_t open_native(ControlBlock* cb, const char* name, int access, unsigned share, bool keep_oserr) {
   uint32_t err = 0;
   OsHandle h = env()->open_existing(name, access == 2, share, &err);
+  if (h != kNoHandle) mapped_release(h);  // views left under a reused handle value
   cb->fhandle = h;
   if (h == kNoHandle && keep_oserr) cb->oserr = err;
   return h;
 }
+
+// The byte position of fa_seek's (n, size, base).
+uint32_t position_of(uint32_t n, uint32_t size, uint32_t base) { return size != 0 ? n * size + base : n + base; }
 
 bool overlaps(const Range& r, uint32_t off, uint32_t len) {
   uint64_t a0 = r.off, a1 = a0 + r.len, b0 = off, b1 = b0 + len;
@@ -145,6 +150,7 @@ uint32_t fa_create_new(ControlBlock* cb, const char* name) {
   if (is_stream_name(name)) return adopt_stream(cb, name, host_stream_create(name, ZV_MODE_CREATE));
   uint32_t err = 0;
   OsHandle h = env()->create_new(name, &err);
+  if (h != kNoHandle) mapped_release(h);
   cb->fhandle = h;
   return h;
 }
@@ -174,13 +180,14 @@ int fa_close(ControlBlock* cb) {
     cb->fhandle = kNoHandle;
     return 0;
   }
+  mapped_release(h);  // a view would keep the file (and its locks) open
   if (!env()->close(h)) return -1;
   cb->fhandle = kNoHandle;
   return 0;
 }
 
 int fa_seek(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base) {
-  uint32_t pos = size != 0 ? n * size + base : n + base;
+  const uint32_t pos = position_of(n, size, base);
   uint32_t h = cb->fhandle;
   if (is_stream_handle(h)) {
     uint64_t got = static_cast<uint64_t>(~pos);  // differs from pos unless the host writes it
@@ -224,6 +231,10 @@ int fa_flush_checked(ControlBlock* cb) {
 }
 
 int fa_read_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, void* buf, uint32_t len) {
+  // Most reads of a native file are copied out of a view of it (see
+  // mapped_reads.h).  Such a read leaves the handle's position alone:
+  // every caller positions before it reads.
+  if (!is_stream_handle(cb->fhandle) && mapped_read(cb->fhandle, position_of(n, size, base), buf, len)) return 0;
   if (fa_seek(cb, n, size, base) != 0) return TVX_E_HEADER;
   const int rc = fa_read(cb, buf, len);
   return rc == 0 || rc == TVX_E_SHORTREAD ? rc : TVX_E_HEADER;

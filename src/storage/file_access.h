@@ -54,7 +54,8 @@ int fa_flush_checked(ControlBlock* cb);
 // would read as "no such entry" to the callers, so a storage failure comes
 // back as the code of what could not be done.
 // Seek and read: 0, -9 when fewer than `len` bytes arrived, -4 when the
-// seek or the read failed.
+// seek or the read failed.  A native file's bytes may come from a view of
+// it (mapped_reads.h): same bytes, same codes, the position left alone.
 int fa_read_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, void* buf, uint32_t len);
 // Seek and write: 0, or -8 when the seek or the write failed.
 int fa_write_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, const void* buf, uint32_t len);

@@ -8,6 +8,8 @@
 //   fault.fail_at(tvx::test::EnvOp::kFlush, 1, true);  // every flush fails
 // A failed call does not reach the wrapped Env: it returns false (or
 // kNoHandle with *oserr = fault_oserr(), and *done = 0 for read/write).
+// It offers no read-only views (see env.h), so while it is installed every
+// read of the library is a read() it can fail.
 //
 // Fault injection by call number, counting every call that can fail
 // (the EnvOp list: opens, closes, seeks, reads, writes, flushes, locks,
