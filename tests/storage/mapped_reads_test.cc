@@ -58,6 +58,7 @@ class ViewEnv final : public tvx::Env {
   bool unlock(OsHandle h, uint32_t o, uint32_t l) override { return os()->unlock(h, o, l); }
   bool test_lock(OsHandle h, uint32_t o, uint32_t l) override { return os()->test_lock(h, o, l); }
   void yield() override { os()->yield(); }
+  void pause(uint32_t us) override { os()->pause(us); }
   bool file_id(OsHandle h, uint64_t* v, uint64_t* i) override { return os()->file_id(h, v, i); }
   bool remove(const char* n) override { return os()->remove(n); }
   void* load_library(const char* n) override { return os()->load_library(n); }
