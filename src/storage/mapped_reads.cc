@@ -63,27 +63,11 @@ void drop(FileViews& f, View& v) {
   v.len = 0;
 }
 
-// Gives back least recently read views until `want` more bytes fit under
-// the cap; false when they cannot.
-bool make_room(uint32_t want) {
-  if (want > g_limits.total) return false;
-  while (g_bytes > g_limits.total - want) {
-    FileViews* owner = nullptr;
-    View* oldest = nullptr;
-    for (auto& [h, f] : g_files) {
-      for (View& v : f.windows) {
-        if (v.len != 0 && (oldest == nullptr || v.used < oldest->used)) {
-          oldest = &v;
-          owner = &f;
-        }
-      }
-    }
-    if (oldest == nullptr) return false;
-    drop(*owner, *oldest);
-    oldest->asked = 0;  // mapped again at its next read
-  }
-  return true;
-}
+// Whether `want` more bytes fit under the cap.  No view is given back to
+// make room: in a file bigger than the cap, random reads would then map
+// and unmap a window at nearly every read, far dearer than the read each
+// saves.  The windows that do not fit are read through the Env.
+bool make_room(uint32_t want) { return want <= g_limits.total && g_bytes <= g_limits.total - want; }
 
 bool copy_out(View& v, uint32_t at, void* buf, uint32_t len) {
   std::memcpy(buf, v.base + at, len);

@@ -9,7 +9,8 @@
 // Views cover windows of a fixed size (window w is [w*W, w*W + W + reach),
 // clipped to the file's length when mapped), so that a 32-bit process can
 // read a big file without mapping it whole; the views of all files
-// together stay under a cap, the least recently read window giving way.
+// together stay under a cap, and a window that does not fit under it is
+// read through the Env (views are given back when their file closes).
 // A read that no view can serve goes to the Env as before: one beyond the
 // file's end as mapped (the file grew: the window is mapped again once it
 // has grown enough, else the read goes to the Env), one an Env that offers

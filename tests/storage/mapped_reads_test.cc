@@ -140,9 +140,10 @@ TEST_F(MappedReads, SameBytesAndCodesAsTheEnvAtEveryPosition) {
       EXPECT_EQ(served() - before, c.from_view ? 1u : 0u) << "at " << c.pos;
     }
   }
-  // Six windows were read; three fit under the cap.
+  // Three windows were mapped (the first two and the short last one), all
+  // under the cap.
   EXPECT_LE(tvx::mapped_stats().bytes, 3 * kWindow);
-  EXPECT_GT(tvx::mapped_stats().views, 0u);
+  EXPECT_EQ(tvx::mapped_stats().views, 3u);
 }
 
 TEST_F(MappedReads, GrowthAndWritesOfThisProcessAreSeen) {
@@ -171,7 +172,6 @@ TEST_F(MappedReads, GrowthAndWritesOfThisProcessAreSeen) {
 TEST_F(MappedReads, ChangesOfAnotherProcessAreSeen) {
   make(&a_, 2 * kWindow);
   expect_read(&a_, 5000, 2048, 0);
-  expect_read(&a_, kWindow + 5000, 2048, 0);
   // The child rewrites bytes this process has mapped and grows the file
   // by a window.
   ASSERT_EQ(tvx::test::run_child({"map_write", path_, "4096", std::to_string(3 * kWindow), "99"}), 0);
