@@ -1,7 +1,15 @@
 // mapped_child.cc - second-process jobs for mapped_reads_test.cc.
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "mapped_pattern.h"
 #include "storage/env.h"
@@ -26,3 +34,48 @@ TVX_CHILD_JOB(map_write) {
   e->close(h);
   return ok ? 0 : 4;
 }
+
+// map_truncate <file> <length>
+// Cuts the file to `length` bytes through a handle of its own.
+// 0 = done, 3 = open failed, 5 = the system refused (Windows refuses to
+// cut a file another process has mapped).
+TVX_CHILD_JOB(map_truncate) {
+  if (argc < 2) return 9;
+  const auto length = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
+#if defined(_WIN32)
+  HANDLE h = CreateFileA(argv[0], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 3;
+  LARGE_INTEGER at;
+  at.QuadPart = length;
+  const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok ? 0 : 5;
+#else
+  return ::truncate(argv[0], static_cast<off_t>(length)) == 0 ? 0 : 5;
+#endif
+}
+
+#if !defined(_WIN32)
+// bus_foreign <file> <how>
+// A SIGBUS that is none of the library's copies: "raise" sends one,
+// "touch" maps the file through the Env, cuts it to nothing and reads the
+// lost page.  The process must end by the signal as it would without the
+// library; 0 = it did not.
+TVX_CHILD_JOB(bus_foreign) {
+  if (argc < 2) return 9;
+  if (std::string_view(argv[1]) == "raise") {
+    raise(SIGBUS);
+    return 0;
+  }
+  tvx::Env* e = tvx::os_env();
+  uint32_t err = 0;
+  const tvx::OsHandle h = e->open_existing(argv[0], false, tvx::kShareRead | tvx::kShareWrite, &err);
+  if (h == tvx::kNoHandle) return 3;
+  const auto* view = static_cast<const volatile uint8_t*>(e->map_view(h, 0, 4096));
+  if (view == nullptr) return 4;
+  if (::truncate(argv[0], 0) != 0) return 5;
+  const uint8_t lost = view[100];  // SIGBUS here
+  return lost == 0xFF ? 0 : 0;
+}
+#endif
