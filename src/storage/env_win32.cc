@@ -274,8 +274,9 @@ Env* make_platform_env() { return new Win32Env; }
 // ---- The vectored exception handler behind view_copy.
 //
 // Added first in the chain when the DLL is loaded and removed when it is
-// unloaded, it acts only on EXCEPTION_IN_PAGE_ERROR raised by view_copy's
-// copy instruction on the source it has still to copy (see view_copy.h): the
+// unloaded, it acts only on EXCEPTION_IN_PAGE_ERROR (or the read access
+// violation Wine raises in its place) raised by view_copy's copy
+// instruction on the source it has still to copy (see view_copy.h): the
 // copy resumes at its failure exit.  Everything else continues the search
 // untouched.
 namespace {
@@ -284,7 +285,11 @@ bool g_on = false;
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* ep) {
   const EXCEPTION_RECORD* r = ep->ExceptionRecord;
-  if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+  // Wine reports a page of a mapped file cut short as a read access
+  // violation (ExceptionInformation[0] = 0) rather than an in-page error.
+  const bool lost = r->ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+                    (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->ExceptionInformation[0] == 0);
+  if (!lost || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
   // ExceptionInformation[1] is the address whose page could not be read.
   const CONTEXT* c = ep->ContextRecord;
   const uintptr_t resume = view_fault_resume(c->Eip, r->ExceptionInformation[1], c->Esi, c->Ecx);

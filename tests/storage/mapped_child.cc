@@ -1,6 +1,7 @@
 // mapped_child.cc - second-process jobs for mapped_reads_test.cc.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,10 +36,47 @@ TVX_CHILD_JOB(map_write) {
   return ok ? 0 : 4;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// Under Wine, the host's own truncate(1) cuts the file behind Windows'
+// back, as a program on a file server would; false when not under Wine or
+// the cut does not show within ten seconds.
+bool cut_under_wine(const char* name, HANDLE h, uint32_t length) {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return false;
+  using UnixName = char*(CDECL*)(const WCHAR*);
+  auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  WCHAR wide[MAX_PATH];
+  if (unix_name == nullptr || MultiByteToWideChar(CP_ACP, 0, name, -1, wide, MAX_PATH) == 0) return false;
+  char* path = unix_name(wide);
+  if (path == nullptr) return false;
+  std::string cmd = "/usr/bin/truncate -s " + std::to_string(length) + " \"" + path + "\"";
+  HeapFree(GetProcessHeap(), 0, path);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA("Z:\\usr\\bin\\truncate", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 500; ++i) {  // a Unix process gives Wine no exit to wait for
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h, &size) && size.QuadPart == length) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+}  // namespace
+#endif
+
 // map_truncate <file> <length>
 // Cuts the file to `length` bytes through a handle of its own.
 // 0 = done, 3 = open failed, 5 = the system refused (Windows refuses to
-// cut a file another process has mapped).
+// cut a file another process has mapped; under Wine the host's truncate
+// does it instead).
 TVX_CHILD_JOB(map_truncate) {
   if (argc < 2) return 9;
   const auto length = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
@@ -48,7 +86,7 @@ TVX_CHILD_JOB(map_truncate) {
   if (h == INVALID_HANDLE_VALUE) return 3;
   LARGE_INTEGER at;
   at.QuadPart = length;
-  const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  const bool ok = (SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h)) || cut_under_wine(argv[0], h, length);
   CloseHandle(h);
   return ok ? 0 : 5;
 #else
