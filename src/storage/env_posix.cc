@@ -37,6 +37,10 @@
 //   EACCES/EPERM/EROFS/EISDIR/not a regular file 5 (access denied),
 //   share-mode conflict 32 (sharing violation), EEXIST 80 (file exists),
 //   ENOSPC 112 (disk full), ENAMETOOLONG 206; any other errno e: 10000 + e.
+//
+// Views (map_view) are refused for files on network file systems, and a
+// SIGBUS handler (at the end of this file) lets view_copy survive a page
+// that cannot be read.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -498,12 +502,11 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
     uc->uc_mcontext.gregs[REG_EIP] = static_cast<greg_t>(resume);
     return;
   }
-  if (g_before.sa_flags & SA_SIGINFO) {
-    if (g_before.sa_sigaction != nullptr) g_before.sa_sigaction(sig, info, context);
-    return;
-  }
   if (g_before.sa_handler != SIG_DFL && g_before.sa_handler != SIG_IGN) {
-    g_before.sa_handler(sig);
+    if (g_before.sa_flags & SA_SIGINFO)
+      g_before.sa_sigaction(sig, info, context);
+    else
+      g_before.sa_handler(sig);
     return;
   }
   // Default action: a fault repeats when the handler returns; a SIGBUS

@@ -299,10 +299,17 @@ TEST_F(MappedReads, APageThatCannotBeReadFailsTheReadNotTheProcess) {
 TEST_F(MappedReads, OtherBusErrorsStillEndTheProcess) {
   make(&a_, kWindow);
   ASSERT_EQ(tvx::fa_close(&a_), 0);
-  constexpr int kEndedBySigbus = 128 + 7;
   for (const char* how : {"raise", "touch"}) {
     SCOPED_TRACE(how);
-    EXPECT_EQ(tvx::test::run_child({"bus_foreign", path_, how}), kEndedBySigbus);
+    const int rc = tvx::test::run_child({"bus_foreign", path_, how});
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's handler was there first: it reports the signal and
+    // ends the process with its own code.
+    EXPECT_NE(rc, 0);
+    EXPECT_GT(rc, tvx::test::kChildTimedOut);
+#else
+    EXPECT_EQ(rc, 128 + 7);  // ended by SIGBUS
+#endif
   }
 }
 #endif
