@@ -28,9 +28,14 @@ TVX_VIEW_LOCAL int tvx_view_copy(void* buf, const void* src, uint32_t len);
 }
 
 // Naked: the body is the whole routine, and it is never inlined or
-// cloned, so each label exists once.
-extern "C" __attribute__((naked, noinline, noclone)) int tvx_view_copy(void* /*buf*/, const void* /*src*/,
-                                                                       uint32_t /*len*/) {
+// cloned, so each label exists once (clang clones no naked function and
+// knows no `noclone`).
+#if defined(__clang__)
+#define TVX_VIEW_ROUTINE __attribute__((naked, noinline))
+#else
+#define TVX_VIEW_ROUTINE __attribute__((naked, noinline, noclone))
+#endif
+extern "C" TVX_VIEW_ROUTINE int tvx_view_copy(void* /*buf*/, const void* /*src*/, uint32_t /*len*/) {
   asm(R"(
   pushl %edi
   pushl %esi
