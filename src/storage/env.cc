@@ -18,6 +18,7 @@ Env* os_env() {
 
 namespace {
 Env* g_current = nullptr;  // nullptr = os_env()
+RemoteProbe g_remote_probe = nullptr;
 }  // namespace
 
 Env* env() { return g_current != nullptr ? g_current : os_env(); }
@@ -27,5 +28,13 @@ Env* set_env(Env* e) {
   g_current = (e == os_env()) ? nullptr : e;
   return previous;
 }
+
+RemoteProbe set_remote_probe(RemoteProbe probe) {
+  const RemoteProbe previous = g_remote_probe;
+  g_remote_probe = probe;
+  return previous;
+}
+
+RemoteProbe remote_probe() { return g_remote_probe; }
 
 }  // namespace tvx

@@ -26,6 +26,11 @@
 //    through any handle, another process's included, appear in it), and
 //    must be unmapped before its handle is closed (on Linux a view keeps
 //    the open file description, and with it the handle's locks, alive).
+//  * The platform's Envs offer no views of a file on another machine (a
+//    network share, a redirected drive, NFS, SMB/CIFS, FUSE, 9P, ...):
+//    there a view is not kept coherent with writes made elsewhere, so
+//    reads of such files always go through read().  The question is asked
+//    of the system once per handle, when the first view is asked for.
 #ifndef TARVEX_STORAGE_ENV_H
 #define TARVEX_STORAGE_ENV_H
 
@@ -104,6 +109,13 @@ class Env {
   virtual void* load_library(const char* name) = 0;
   virtual void* find_symbol(void* library, const char* symbol) = 0;
 };
+
+// Tests: a probe that answers, in place of the system, whether the file
+// behind a handle lies on another machine; nullptr = ask the system.  The
+// platform's Envs ask it once per handle.  Returns the probe it replaces.
+using RemoteProbe = bool (*)(OsHandle h);
+RemoteProbe set_remote_probe(RemoteProbe probe);
+RemoteProbe remote_probe();
 
 // The platform's own Env (a process-wide singleton).
 Env* os_env();

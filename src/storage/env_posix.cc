@@ -37,20 +37,28 @@
 //   EACCES/EPERM/EROFS/EISDIR/not a regular file 5 (access denied),
 //   share-mode conflict 32 (sharing violation), EEXIST 80 (file exists),
 //   ENOSPC 112 (disk full), ENAMETOOLONG 206; any other errno e: 10000 + e.
+//
+// Views (map_view) are refused for files on network file systems, and a
+// SIGBUS handler (at the end of this file) lets view_copy survive a page
+// that cannot be read.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <map>
 #include <vector>
 
 #include "storage/env.h"
+#include "storage/view_copy.h"
 
 namespace tvx {
 
@@ -103,8 +111,42 @@ struct Range {
   }
 };
 
+// File systems whose files live on another machine (statfs f_type): a
+// view of such a file is not kept coherent with writes made elsewhere.
+constexpr uint32_t kFsNfs = 0x6969;
+constexpr uint32_t kFsSmb = 0x517B;
+constexpr uint32_t kFsCifs = 0xFF534D42;
+constexpr uint32_t kFsSmb2 = 0xFE534D42;
+constexpr uint32_t kFsFuse = 0x65735546;  // sshfs, glusterfs, s3fs, ... any of them
+constexpr uint32_t kFs9p = 0x01021997;
+constexpr uint32_t kFsCoda = 0x73757245;
+constexpr uint32_t kFsAfs = 0x5346414F;
+constexpr uint32_t kFsKafs = 0x6B414653;
+constexpr uint32_t kFsCeph = 0x00C36400;
+constexpr uint32_t kFsNcp = 0x564C;
+constexpr uint32_t kFsLustre = 0x0BD00BD0;
+constexpr uint32_t kFsOrangeFs = 0x20030528;
+constexpr uint32_t kFsVboxSf = 0x786F4256;  // VirtualBox shared folders
+constexpr uint32_t kRemoteFileSystems[] = {kFsNfs,  kFsSmb,  kFsCifs, kFsSmb2,   kFsFuse,     kFs9p,    kFsCoda,
+                                           kFsAfs,  kFsKafs, kFsCeph, kFsNcp,    kFsLustre,   kFsOrangeFs,
+                                           kFsVboxSf};
+
+// Whether the file behind `fd` lives on another machine; a file system
+// that cannot be told counts as remote (its reads then take the safe way).
+bool on_remote_fs(int fd) {
+  struct statfs st;
+  if (fstatfs(fd, &st) != 0) return true;
+  const auto type = static_cast<uint32_t>(st.f_type);
+  for (uint32_t remote : kRemoteFileSystems)
+    if (type == remote) return true;
+  return false;
+}
+
+enum class Where : uint8_t { kUnknown, kLocal, kRemote };
+
 struct HandleState {
   bool write = false;
+  Where where = Where::kUnknown;  // asked at the first view
   std::vector<Range> ranges;  // locked through this handle
   // The handle's file position.  Reads and writes go through pread/pwrite
   // at this position, so a seek costs no system call; nothing else uses
@@ -365,7 +407,14 @@ class PosixEnv final : public Env {
   }
 
   const void* map_view(OsHandle h, uint32_t off, uint32_t len) override {
-    if (find(h) == nullptr || len == 0) return nullptr;
+    HandleState* s = find(h);
+    if (s == nullptr || len == 0) return nullptr;
+    if (s->where == Where::kUnknown) {
+      const RemoteProbe probe = remote_probe();
+      const bool remote = probe != nullptr ? probe(h) : on_remote_fs(static_cast<int>(h));
+      s->where = remote ? Where::kRemote : Where::kLocal;
+    }
+    if (s->where == Where::kRemote) return nullptr;
     void* v = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, static_cast<int>(h), static_cast<off_t>(off));
     return v == MAP_FAILED ? nullptr : v;
   }
@@ -404,7 +453,7 @@ class PosixEnv final : public Env {
       return kNoHandle;
     }
     OsHandle h = static_cast<OsHandle>(fd);
-    handles_[h] = HandleState{write, {}, 0};
+    handles_[h] = HandleState{write, Where::kUnknown, {}, 0};
     return h;
   }
 
@@ -431,5 +480,69 @@ class PosixEnv final : public Env {
 }  // namespace
 
 Env* make_platform_env() { return new PosixEnv; }
+
+// ---- The SIGBUS handler behind view_copy.
+//
+// Installed with sigaction when the library is loaded, it resumes a copy
+// out of a view whose page could not be read at the copy's failure exit
+// (see view_copy.h) and hands every other SIGBUS to the action that was
+// in place before: its handler is called, or, for the default action (and
+// an ignored one, which the kernel does not honour for a fault), that
+// action is put back and the fault happens again under it.  The action
+// found at load is put back when the library is unloaded, unless someone
+// installed another one since.
+//
+// SA_NODEFER and an empty mask: the handler changes no signal mask, so the
+// resumed copy returns with the thread's mask as it was.
+namespace {
+
+struct sigaction g_before = {};
+bool g_on = false;
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  const greg_t* r = uc->uc_mcontext.gregs;
+  const uintptr_t resume =
+      view_fault_resume(static_cast<uintptr_t>(r[REG_EIP]), reinterpret_cast<uintptr_t>(info->si_addr),
+                        static_cast<uintptr_t>(r[REG_ESI]), static_cast<uintptr_t>(r[REG_ECX]));
+  if (resume != 0) {
+    uc->uc_mcontext.gregs[REG_EIP] = static_cast<greg_t>(resume);
+    return;
+  }
+  if (g_before.sa_handler != SIG_DFL && g_before.sa_handler != SIG_IGN) {
+    if (g_before.sa_flags & SA_SIGINFO)
+      g_before.sa_sigaction(sig, info, context);
+    else
+      g_before.sa_handler(sig);
+    return;
+  }
+  // Default action: a fault repeats when the handler returns; a SIGBUS
+  // sent by someone is sent again.
+  sigaction(SIGBUS, &g_before, nullptr);
+  if (info->si_code <= 0) raise(sig);
+}
+
+struct Guard {
+  Guard() {
+    struct sigaction mine = {};
+    mine.sa_sigaction = on_sigbus;
+    mine.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
+    sigemptyset(&mine.sa_mask);
+    g_on = sigaction(SIGBUS, &mine, &g_before) == 0;
+  }
+  ~Guard() {
+    if (!g_on) return;
+    g_on = false;
+    struct sigaction now = {};
+    if (sigaction(SIGBUS, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == on_sigbus)
+      sigaction(SIGBUS, &g_before, nullptr);
+  }
+};
+
+const Guard g_guard_installer;
+
+}  // namespace
+
+bool view_guard_on() { return g_on; }
 
 }  // namespace tvx

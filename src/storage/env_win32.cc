@@ -9,14 +9,18 @@
 // end); and the position of each handle this Env opened, so that a seek
 // costs no system call and a read or write is one ReadFile/WriteFile at
 // that offset (an OVERLAPPED offset on a synchronous handle, which also
-// moves the system's own file pointer).
+// moves the system's own file pointer).  Views (map_view) are refused for
+// files on another machine, and a vectored exception handler lets
+// view_copy survive a page that cannot be read (at the end of the file).
 #include <windows.h>
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "storage/env.h"
+#include "storage/view_copy.h"
 
 static_assert(sizeof(HANDLE) == sizeof(tvx::OsHandle), "the product is a 32-bit build");
 
@@ -48,6 +52,32 @@ DWORD share_flags(unsigned share) {
   return flags;
 }
 
+// Whether the file behind `h` lives on another machine: the redirector
+// answers for it (a network protocol is named), its final path is a UNC
+// one, or its volume is a remote drive.  A file whose path cannot be had
+// counts as remote (its reads then take the safe way).
+bool on_remote_volume(HANDLE h) {
+  FILE_REMOTE_PROTOCOL_INFO info{};
+  if (GetFileInformationByHandleEx(h, FileRemoteProtocolInfo, &info, sizeof info)) return true;
+  std::wstring path(MAX_PATH + 1, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+  if (n >= path.size()) {  // too small: n is the size needed
+    path.assign(n + 1, L'\0');
+    n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+  }
+  if (n == 0 || n >= path.size()) return true;
+  path.resize(n);
+  const std::wstring prefix = L"\\\\?\\";
+  if (path.compare(0, prefix.size(), prefix) == 0) path.erase(0, prefix.size());
+  if (path.compare(0, 4, L"UNC\\") == 0 || path.compare(0, 2, L"\\\\") == 0) return true;
+  // The volume's root: "X:\" or "Volume{...}\" (a volume without a letter).
+  const size_t cut = path.find(L'\\');
+  if (cut == std::wstring::npos) return true;
+  std::wstring root = path.substr(0, cut + 1);
+  if (root.size() != 3) root.insert(0, prefix);
+  return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+}
+
 class Win32Env final : public Env {
  public:
   OsHandle create_new(const char* name, uint32_t* oserr) override {
@@ -62,6 +92,7 @@ class Win32Env final : public Env {
     if (!CloseHandle(to_handle(h))) return false;
     held_.erase(h);  // the system drops the handle's locks
     pos_.erase(h);
+    remote_.erase(h);
     return true;
   }
 
@@ -191,6 +222,12 @@ class Win32Env final : public Env {
   // with ReadFile/WriteFile on it (one system file cache).
   const void* map_view(OsHandle h, uint32_t off, uint32_t len) override {
     if (len == 0) return nullptr;
+    auto where = remote_.find(h);
+    if (where == remote_.end()) {
+      const RemoteProbe probe = remote_probe();
+      where = remote_.emplace(h, probe != nullptr ? probe(h) : on_remote_volume(to_handle(h))).first;
+    }
+    if (where->second) return nullptr;
     HANDLE section = CreateFileMappingA(to_handle(h), nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (section == nullptr) return nullptr;
     void* v = MapViewOfFile(section, FILE_MAP_READ, 0, off, len);
@@ -217,7 +254,8 @@ class Win32Env final : public Env {
       return kNoHandle;
     }
     const OsHandle oh = from_handle(h);
-    held_.erase(oh);  // stale entry of an earlier handle with this value
+    held_.erase(oh);  // stale entries of an earlier handle with this value
+    remote_.erase(oh);
     pos_[oh] = 0;     // a new handle starts at the beginning
     return oh;
   }
@@ -244,10 +282,53 @@ class Win32Env final : public Env {
 
   std::map<OsHandle, std::vector<Range>> held_;
   std::map<OsHandle, uint32_t> pos_;
+  std::map<OsHandle, bool> remote_;  // asked at the first view
 };
 
 }  // namespace
 
 Env* make_platform_env() { return new Win32Env; }
+
+// ---- The vectored exception handler behind view_copy.
+//
+// Added first in the chain when the DLL is loaded and removed when it is
+// unloaded, it acts only on EXCEPTION_IN_PAGE_ERROR (or the read access
+// violation Wine raises in its place) raised by view_copy's copy
+// instruction on the source it has still to copy (see view_copy.h): the
+// copy resumes at its failure exit.  Everything else continues the search
+// untouched.
+namespace {
+
+bool g_on = false;
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* ep) {
+  const EXCEPTION_RECORD* r = ep->ExceptionRecord;
+  // Wine reports a page of a mapped file cut short as a read access
+  // violation (ExceptionInformation[0] = 0) rather than an in-page error.
+  const bool lost = r->ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+                    (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->ExceptionInformation[0] == 0);
+  if (!lost || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+  // ExceptionInformation[1] is the address whose page could not be read.
+  const CONTEXT* c = ep->ContextRecord;
+  const uintptr_t resume = view_fault_resume(c->Eip, r->ExceptionInformation[1], c->Esi, c->Ecx);
+  if (resume == 0) return EXCEPTION_CONTINUE_SEARCH;
+  ep->ContextRecord->Eip = static_cast<DWORD>(resume);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+struct Guard {
+  void* handler = AddVectoredExceptionHandler(1, on_exception);
+  Guard() { g_on = handler != nullptr; }
+  ~Guard() {
+    g_on = false;
+    if (handler != nullptr) RemoveVectoredExceptionHandler(handler);
+  }
+};
+
+const Guard g_guard_installer;
+
+}  // namespace
+
+bool view_guard_on() { return g_on; }
 
 }  // namespace tvx

@@ -8,9 +8,10 @@
 #include "storage/mapped_reads.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
+
+#include "storage/view_copy.h"
 
 namespace tvx {
 
@@ -40,6 +41,7 @@ struct View {
 struct FileViews {
   Env* env = nullptr;   // the Env that makes and gives back its views
   uint32_t mapped = 0;  // views held
+  bool faulted = false;  // a page of a view could not be read: no more views
   std::vector<View> windows;
 };
 
@@ -69,8 +71,16 @@ void drop(FileViews& f, View& v) {
 // saves.  The windows that do not fit are read through the Env.
 bool make_room(uint32_t want) { return want <= g_limits.total && g_bytes <= g_limits.total - want; }
 
-bool copy_out(View& v, uint32_t at, void* buf, uint32_t len) {
-  std::memcpy(buf, v.base + at, len);
+// A page that could not be read (the file cut short by another program,
+// a disk or network error) gives back every view of the file and leaves
+// the handle's reads to the Env from then on: it reports what a read
+// reports.
+bool copy_out(FileViews& f, View& v, uint32_t at, void* buf, uint32_t len) {
+  if (!view_copy(buf, v.base + at, len)) {
+    for (View& each : f.windows) drop(f, each);
+    f.faulted = true;
+    return false;
+  }
   v.used = ++g_tick;
   ++g_served;
   return true;
@@ -96,7 +106,7 @@ bool map_and_read(OsHandle h, FileViews& f, uint32_t w, uint32_t pos, void* buf,
   ++f.mapped;
   ++g_views;
   g_bytes += want;
-  return copy_out(v, pos - start, buf, len);
+  return copy_out(f, v, pos - start, buf, len);
 }
 
 void release_all() {
@@ -110,7 +120,7 @@ void release_all() {
 }  // namespace
 
 bool mapped_read(OsHandle h, uint32_t pos, void* buf, uint32_t len) {
-  if (len == 0 || len > kReach || pos >= kSeekLimit) return false;
+  if (len == 0 || len > kReach || pos >= kSeekLimit || !view_guard_on()) return false;
   Env* const e = env();
   FileViews* f = g_last;
   if (h != g_last_handle || f == nullptr) {
@@ -124,11 +134,12 @@ bool mapped_read(OsHandle h, uint32_t pos, void* buf, uint32_t len) {
     if (f->mapped != 0) return false;
     f->env = e;
   }
+  if (f->faulted) return false;
   const uint32_t w = pos / g_limits.window;
   const uint32_t at = pos - w * g_limits.window;
   if (w < f->windows.size()) {
     View& v = f->windows[w];
-    if (len <= v.len && at <= v.len - len) return copy_out(v, at, buf, len);
+    if (len <= v.len && at <= v.len - len) return copy_out(*f, v, at, buf, len);
   }
   return map_and_read(h, *f, w, pos, buf, len);
 }

@@ -16,13 +16,18 @@
 // has grown enough, else the read goes to the Env), one an Env that offers
 // no views is asked for (the fault-injecting test Env), one that arrives
 // while a different Env is installed than the one that made the views, and
-// every read when the system refuses a view.  Results, error codes and
-// file bytes are those of a read through the Env.
+// every read when the system refuses a view (the platform's Envs refuse
+// views of files on other machines) or when the fault handler behind
+// view_copy.h is not in place.  A copy that meets a page the system cannot
+// read (view_copy fails) gives back every view of the handle, and the
+// handle's reads go to the Env until it is closed.  Results, error codes
+// and file bytes are those of a read through the Env.
 //
 // Invariants:
 //  * A view never reaches past the file's length when it was mapped, and
 //    the library never makes a file shorter (nothing truncates), so every
-//    mapped byte stays backed by the file.
+//    mapped byte stays backed by the file unless a program outside the
+//    library cuts it short; such a page fails the copy (see above).
 //  * Every view of a handle is given back before the handle is closed
 //    (fa_close), and any left under a handle value a new open returns are
 //    given back at that open.

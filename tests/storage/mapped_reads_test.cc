@@ -2,7 +2,10 @@
 // codes as a read through the Env at every position (window edges, the
 // file's end, past it, past 2 GiB), a file that grows (through this
 // process and another), the cap on what is mapped, an Env that offers no
-// views or refuses them, and views given back at close.  Small windows
+// views or refuses them, views given back at close, files on another
+// machine never mapped, and a page of a view that can no longer be read
+// (the file cut short by another process) failing the read as the Env
+// would, not the process.  Small windows
 // (64 KiB) reach the edges with small files.
 #include <gtest/gtest.h>
 
@@ -234,5 +237,82 @@ TEST_F(MappedReads, CloseGivesTheViewsBack) {
   ASSERT_EQ(tvx::fa_close(&a_), 0);
   EXPECT_TRUE(tvx::remove_native_file(path_.c_str()));
 }
+
+// Reports the file behind one handle as remote; counts the questions.
+struct RemoteFor {
+  static inline OsHandle remote = kNoHandle;
+  static inline int asked = 0;
+  static bool probe(OsHandle h) {
+    ++asked;
+    return h == remote;
+  }
+};
+
+TEST_F(MappedReads, FilesOnAnotherMachineAreReadThroughTheEnv) {
+  make(&a_, 2 * kWindow);
+  ASSERT_NE(tvx::fa_open_shared(&b_, path_.c_str(), 2), kNoHandle);
+  RemoteFor::remote = a_.fhandle;
+  RemoteFor::asked = 0;
+  const tvx::RemoteProbe saved = tvx::set_remote_probe(&RemoteFor::probe);
+  uint64_t before = served();
+  for (uint32_t pos : {4096u, kWindow + 4096u, 100u}) expect_read(&a_, pos, 2048, 0);
+  EXPECT_EQ(served(), before);
+  EXPECT_EQ(tvx::mapped_stats().views, 0u);
+  // The other handle of the same file is local: its reads use views.
+  for (uint32_t pos : {4096u, kWindow + 4096u}) expect_read(&b_, pos, 2048, 0);
+  EXPECT_EQ(served(), before + 2);
+  // Writes through the local handle show in the remote one's reads.
+  append(&b_, 4096, 6144, 0x33);
+  expect_read(&a_, 4096, 2048, 0, 0x33);
+  EXPECT_EQ(RemoteFor::asked, 2);  // once per handle
+  tvx::set_remote_probe(saved);
+}
+
+TEST_F(MappedReads, APageThatCannotBeReadFailsTheReadNotTheProcess) {
+  const uint32_t size = 3 * kWindow;
+  make(&a_, size);
+  const uint32_t far = 2 * kWindow + 5000;
+  expect_read(&a_, far, 2048, 0);
+  expect_read(&a_, 5000, 2048, 0);
+  ASSERT_GT(tvx::mapped_stats().views, 0u);
+  // Another process cuts the file to half a window behind the views.
+  const int cut = tvx::test::run_child({"map_truncate", path_, std::to_string(kWindow / 2)});
+  if (cut == 5) {
+    // The system keeps mapped files whole (Windows): nothing was lost.
+    expect_read(&a_, far, 2048, 0);
+    return;
+  }
+  ASSERT_EQ(cut, 0);
+  const uint64_t before = served();
+  expect_read(&a_, far, 2048, TVX_E_SHORTREAD);  // what the Env's read gives
+  EXPECT_EQ(tvx::mapped_stats().views, 0u);      // the file's views given back
+  expect_read(&a_, 5000, 2048, 0);               // bytes still there: through the Env
+  expect_read(&a_, kWindow, 2048, TVX_E_SHORTREAD);
+  EXPECT_EQ(served(), before);
+  // A new handle of the file is mapped again.
+  ASSERT_EQ(tvx::fa_close(&a_), 0);
+  ASSERT_NE(tvx::fa_open_shared(&a_, path_.c_str(), 2), kNoHandle);
+  expect_read(&a_, 5000, 2048, 0);
+  EXPECT_EQ(served(), before + 1);
+}
+
+#if !defined(_WIN32)
+TEST_F(MappedReads, OtherBusErrorsStillEndTheProcess) {
+  make(&a_, kWindow);
+  ASSERT_EQ(tvx::fa_close(&a_), 0);
+  for (const char* how : {"raise", "touch"}) {
+    SCOPED_TRACE(how);
+    const int rc = tvx::test::run_child({"bus_foreign", path_, how});
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's handler was there first: it reports the signal and
+    // ends the process with its own code.
+    EXPECT_NE(rc, 0);
+    EXPECT_GT(rc, tvx::test::kChildTimedOut);
+#else
+    EXPECT_EQ(rc, 128 + 7);  // ended by SIGBUS
+#endif
+  }
+}
+#endif
 
 }  // namespace
