@@ -80,10 +80,12 @@ TEST_P(FaultSweep, EveryPropertyHolds) {
     EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
   }
   expect_properties(r, holding_properties());
-  if (GetParam().config.policy == TVX_POLICY_MARKER)
+  if (GetParam().config.policy == TVX_POLICY_MARKER) {
     expect_properties(r, {kMarkedRestoredOrRefused});
-  else if (!unmarked_pending_fault(GetParam()))
-    expect_properties(r, {kUnmarkedRepaired});
+  } else {
+    expect_properties(r, {checked_sound_property()});
+    if (!unmarked_pending_fault(GetParam())) expect_properties(r, {kUnmarkedRepaired});
+  }
 }
 
 class FaultSweepUnmarked : public FaultSweep {};
@@ -217,11 +219,12 @@ TEST(FaultReplay, AFailedBeforeImageWriteLeavesTheMarkerForTheRestore) {
   }
 }
 
-// A short write of the marker moves one of its two bytes: setting it left
+// A short write of the marker moved one of its two bytes: setting it left
 // 0x00BD, clearing it 0x3300.  The open took either for clean, though the
 // write that set or cleared it failed and the access behind it stopped
 // half way (here with a backup image that could have undone it).  Any
-// value but 0 now reads as set.
+// value but 0 now reads as set (and the rest of a short write is written,
+// see below).
 TEST(FaultReplay, ATornMarkerReadsAsSet) {
   for (auto [mode, buffers, call] : {std::tuple{'E', 3, 161}, std::tuple{'S', 100, 111}}) {
     SCOPED_TRACE(call);
@@ -249,6 +252,26 @@ TEST(FaultReplay, AFailedReadInAHalfMadeInsertKeepsTheMarker) {
     EXPECT_EQ(r.runs, 1);
     EXPECT_EQ(r.refused, 1);
     EXPECT_TRUE(r.violations.empty()) << r.summary();
+  }
+}
+
+// Runs of files without the marker that reopened clean, checked sound and
+// yet missed an acknowledged entry (or held one never written): a short
+// count at the write of a leaf (shared policy 0; exclusive policy 1 with 3
+// slots).  The write was taken as failed with half the node in the file,
+// new entries up to the cut and the old bytes behind it; where those were
+// zeros the cut last entry read as a whole one with a shorter key.  A
+// short count now goes on with the rest of the write, so the node reaches
+// the file whole and the call succeeds.
+TEST(FaultReplay, AShortWriteIsFinishedNotLeftTorn) {
+  for (auto [mode, policy, buffers, call] : {std::tuple{'S', TVX_POLICY_LAZY, 100, 93},
+                                             std::tuple{'E', TVX_POLICY_HEADER, 3, 84}}) {
+    SCOPED_TRACE(call);
+    const SweepReport r =
+        replay_fault(*find_workload("create"), RunConfig{mode, policy, buffers, false}, call, FaultKind::kShort, false);
+    EXPECT_EQ(r.runs, 1);
+    EXPECT_EQ(r.check_found, 0);
+    EXPECT_TRUE(r.violations.empty() && r.torn_losses.empty()) << r.summary();
   }
 }
 

@@ -86,8 +86,10 @@ TEST_P(PowerLoss, EveryPropertyHolds) {
   }
   std::vector<SweepProperty> holding = {kEveryRunEnds};
   if (!torn_by_a_stop(GetParam())) holding.push_back(kWrittenEntriesSurvive);
-  if (GetParam().sweep.config.policy != TVX_POLICY_MARKER && !unmarked_pending(GetParam()))
-    holding.push_back(kUnmarkedRepaired);
+  if (GetParam().sweep.config.policy != TVX_POLICY_MARKER) {
+    holding.push_back(checked_sound_property());
+    if (!unmarked_pending(GetParam())) holding.push_back(kUnmarkedRepaired);
+  }
   expect_properties(r, holding);
 }
 
@@ -125,9 +127,42 @@ std::vector<PowerCase> pending_power_cases() {
   return out;
 }
 
+class PowerLossTorn : public PowerLoss {};
+
+// A node the power loss tore (some of its sectors new, the others old)
+// can read as whole entries: a key cut at a sector boundary where the old
+// sector held zeros, a fragment whose data is half old.  The check finds
+// such a node only where the entries do not line up; nothing in a node
+// tells its sectors' ages apart.
+const char* torn_unseen_pending(const PowerCase& c) {
+  if (c.kill || c.sweep.config.policy == TVX_POLICY_MARKER) return nullptr;
+  return "a node torn by the power loss whose old and new sectors line up as whole entries checks sound: the "
+         "node holds nothing that tells a sector's age";
+}
+
+TEST_P(PowerLossTorn, ANodeTornByThePowerLossIsFoundByTheCheck) {
+  TVX_SKIP_PENDING(torn_unseen_pending(GetParam()));
+  int unseen = 0;
+  std::string why;
+  for (const auto& [category, t] : report().torn_losses)
+    if (category.rfind("torn-unseen-", 0) == 0) {
+      unseen += t.runs;
+      why += category + ": " + t.first + "\n";
+    }
+  EXPECT_EQ(unseen, 0) << why;
+}
+
+std::vector<PowerCase> torn_power_cases() {
+  std::vector<PowerCase> out;
+  for (const PowerCase& c : power_cases())
+    if (torn_unseen_pending(c)) out.push_back(c);
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Workloads, PowerLoss, ::testing::ValuesIn(power_cases()), power_case_name);
 INSTANTIATE_TEST_SUITE_P(Workloads, PowerLossPending, ::testing::ValuesIn(pending_power_cases()), power_case_name);
 INSTANTIATE_TEST_SUITE_P(Workloads, PowerLossUnmarked, ::testing::ValuesIn(unmarked_pending_power_cases()), power_case_name);
+INSTANTIATE_TEST_SUITE_P(Workloads, PowerLossTorn, ::testing::ValuesIn(torn_power_cases()), power_case_name);
 
 }  // namespace
 }  // namespace tvx::test::rel

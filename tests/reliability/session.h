@@ -174,6 +174,7 @@ struct Findings {
   bool marker_cleared = false;  // -40 was answered with clrwrit
   bool refused = false;         // the file could not be opened
   bool untidy = false;          // leaked nodes or bytes behind nodesize, nothing else
+  bool checked = false;         // z_bcheck ran on the reopened file (a file without the marker)
   int check_finding = 0;        // z_bcheck's finding (chkcode) before the repair; 0 none
   bool rebuilt = false;         // the repair rebuilt the file
   std::vector<Violation> violations;

@@ -84,6 +84,13 @@ const std::vector<std::string>& repaired_file_categories() {
   return kCategories;
 }
 
+const SweepProperty& checked_sound_property() {
+  static const SweepProperty kProperty = {
+      "AFileTheCheckCallsSoundHoldsWhatWasAcknowledged",
+      {"lost-entry-unseen", "wrong-entry-unseen", "unknown-entry-unseen", "damage-unseen"}};
+  return kProperty;
+}
+
 const char* unmarked_pending_fault(const SweepCase& c) {
   if (c.workload == "update" && c.config.mode == 'E')
     return "a replacement whose data spans several leaves takes the old fragments out before the new ones are "

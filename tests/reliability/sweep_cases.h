@@ -49,6 +49,12 @@ struct SweepProperty {
 const std::vector<std::string>& repaired_file_categories();
 const char* unmarked_pending_fault(const SweepCase& c);
 
+// The weaker rule that holds for every file the check judges, repaired
+// whole or not: a file the check calls sound holds every entry
+// acknowledged for good and nothing unknown, and the verifier finds no
+// damage in it.  Where something was lost, the check said so.
+const SweepProperty& checked_sound_property();
+
 // Checks every property against one report (a sweep costs seconds to
 // minutes, so it runs once and all its properties are read from it): a
 // property that fails is reported under its own name.
