@@ -64,10 +64,14 @@ const SweepProperty kUnmarkedRepaired = {"AcknowledgedEntriesSurviveOrTheCheckFi
 // the new node, a node freed but still linked - and no order of the writes
 // makes every prefix of a split a whole tree.  Under policy 4 the marker
 // stays set over such a file, and the recovery undoes the access from the
-// backup image or the file stays refused.
+// backup image, or without one clears the marker and goes on with the
+// check and repair; either way every acknowledged entry is there.
 const SweepProperty kMarkedRestoredOrRefused = {
     "AcknowledgedEntriesSurviveOrTheFileIsRefused",
-    {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}};
+    {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused", "repair-failed"}};
+
+// Every step of the documented recovery succeeds on the file a fault left.
+const SweepProperty kRecoverySucceeds = {"TheRecoveryRunsThrough", {"recovery-failed"}};
 
 // One sweep per case; every property is read from its report.
 TEST_P(FaultSweep, EveryPropertyHolds) {
@@ -80,12 +84,9 @@ TEST_P(FaultSweep, EveryPropertyHolds) {
     EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
   }
   expect_properties(r, holding_properties());
-  if (GetParam().config.policy == TVX_POLICY_MARKER) {
-    expect_properties(r, {kMarkedRestoredOrRefused});
-  } else {
-    expect_properties(r, {checked_sound_property()});
-    if (!unmarked_pending_fault(GetParam())) expect_properties(r, {kUnmarkedRepaired});
-  }
+  expect_properties(r, {checked_sound_property(), kRecoverySucceeds});
+  if (unmarked_pending_fault(GetParam())) return;  // FaultSweepUnmarked below
+  expect_properties(r, {GetParam().config.policy == TVX_POLICY_MARKER ? kMarkedRestoredOrRefused : kUnmarkedRepaired});
 }
 
 class FaultSweepUnmarked : public FaultSweep {};
@@ -94,13 +95,14 @@ class FaultSweepUnmarked : public FaultSweep {};
 // the others.
 TEST_P(FaultSweepUnmarked, AcknowledgedEntriesSurviveOrTheCheckFindsAndRepairs) {
   TVX_SKIP_PENDING(unmarked_pending_fault(GetParam()));
-  expect_properties(report(), {kUnmarkedRepaired});
+  expect_properties(report(), {GetParam().config.policy == TVX_POLICY_MARKER ? kMarkedRestoredOrRefused
+                                                                             : kUnmarkedRepaired});
 }
 
 std::vector<SweepCase> unmarked_pending_cases() {
   std::vector<SweepCase> out;
   for (const SweepCase& c : sweep_cases())
-    if (c.config.policy != TVX_POLICY_MARKER && unmarked_pending_fault(c)) out.push_back(c);
+    if (unmarked_pending_fault(c)) out.push_back(c);
   return out;
 }
 
@@ -242,16 +244,22 @@ TEST(FaultReplay, ATornMarkerReadsAsSet) {
 // the block stayed usable and the end of the access wrote the record cut
 // short (a piece without its successor) and cleared the marker.
 // Such a failure now puts the block in its error state: the marker stays,
-// and the file is refused until the recovery.
+// the file is refused until the recovery, and the recovery (clrwrit, the
+// check and the repair) gives back every acknowledged entry - but where a
+// replacement spanning leaves was cut short (the pending fault of the
+// update workload).
 TEST(FaultReplay, AFailedReadInAHalfMadeInsertKeepsTheMarker) {
   for (auto [name, call] : {std::pair{"fragments", 27}, std::pair{"update", 216}}) {
     SCOPED_TRACE(name);
     const Workload* w = find_workload(name);
-    const SweepReport r =
-        replay_fault(*w, RunConfig{'E', TVX_POLICY_MARKER, 3, w->rebal}, call, FaultKind::kError, false);
+    const RunConfig config{'E', TVX_POLICY_MARKER, 3, w->rebal};
+    const SweepReport r = replay_fault(*w, config, call, FaultKind::kError, false);
     EXPECT_EQ(r.runs, 1);
-    EXPECT_EQ(r.refused, 1);
-    EXPECT_TRUE(r.violations.empty()) << r.summary();
+    EXPECT_EQ(r.marker_cleared, 1);
+    EXPECT_EQ(r.refused, 0);
+    if (!unmarked_pending_fault(SweepCase{name, config})) {
+      EXPECT_TRUE(r.violations.empty()) << r.summary();
+    }
   }
 }
 

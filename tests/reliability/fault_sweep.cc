@@ -51,6 +51,7 @@ const Base& base_of(const Workload& w) {
 CheckRules rules_for(const RunConfig& config, bool refusal_allowed, bool clear_marker) {
   CheckRules rules{config.rebal, refusal_allowed, clear_marker};
   rules.check_unmarked = config.policy != TVX_POLICY_MARKER;
+  rules.check_cleared = config.policy == TVX_POLICY_MARKER;
   return rules;
 }
 
@@ -188,7 +189,7 @@ std::string SweepReport::summary() const {
                 workload.c_str(), variant.c_str(), config.name().c_str(), calls, writes, runs, injected, refused,
                 marker_cleared, untidy);
   std::string s = head;
-  if (config.policy != TVX_POLICY_MARKER) {
+  if (config.policy != TVX_POLICY_MARKER || check_found > 0) {
     std::snprintf(head, sizeof head, "; the check found damage in %d, repaired whole %d", check_found, repaired_whole);
     s += head;
   }
@@ -212,11 +213,9 @@ bool soak_mode() {
 
 int stride_for(int fast) { return soak_mode() ? 1 : fast; }
 
-SweepOptions fault_options(const Workload& w, const RunConfig& config) {
+SweepOptions fault_options(const Workload&, const RunConfig& config) {
   SweepOptions o;
-  const bool marker_refuses = config.policy == TVX_POLICY_MARKER && !w.image;
-  o.refusal_allowed = config.policy == TVX_POLICY_LAZY || marker_refuses;
-  o.clear_marker = !marker_refuses;
+  o.refusal_allowed = config.policy == TVX_POLICY_LAZY;
   return o;
 }
 

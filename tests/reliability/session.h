@@ -193,14 +193,18 @@ struct CheckRules {
   // support/recovery.h); the repaired file must hold what was acknowledged
   // for good.
   bool check_unmarked = false;
+  // A file of policy 4: where the recovery clears its marker with clrwrit
+  // (no backup image undid the access), the check and the repair follow,
+  // as for a file without the marker.
+  bool check_cleared = false;
 };
 
 // Reopens `path` with the real storage (after clrwrit when the marker is
 // set and the rules say so), checks it with the tree verifier, compares its
 // records with the model and walks every index of the model through the
-// engine.  With `image` (a run that attached a backup image there) the
-// documented recovery (recovery.h) runs first; with `check_unmarked` the
-// check and repair after it.
+// engine.  With `image` (a run that attached a backup image there),
+// `check_unmarked` or `check_cleared` the documented recovery
+// (recover_crashed_file in support/recovery.h) runs first.
 Findings check_file(const std::string& path, const std::map<EntryId, Possible>& model, const CheckRules& rules,
                     const std::string& image = std::string());
 

@@ -42,10 +42,11 @@ struct SweepProperty {
   std::vector<std::string> categories;
 };
 
-// Files without the marker (policies 0-3), reopened through the check and
-// its repair: the categories that break "what was acknowledged for good is
-// there" (a node written in part is counted apart, fault_sweep.h), and the
-// fault not handled yet for a case (pending.h), or null.
+// Files reopened through the check and its repair (without the marker,
+// policies 0-3, and under policy 4 without a backup image, after clrwrit):
+// the categories that break "what was acknowledged for good is there" (a
+// node written in part is counted apart, fault_sweep.h), and the fault not
+// handled yet for a case (pending.h), or null.
 const std::vector<std::string>& repaired_file_categories();
 const char* unmarked_pending_fault(const SweepCase& c);
 
