@@ -1421,7 +1421,9 @@ TVX_API int TVX_CALL droproot(ControlBlock *cb, int ndx);
  *         its own length, the entries not filling exactly 2030 - `free`,
  *         or bytes behind the last entry that are not zero
  *   -211  a node of a tree or of the free-node list cannot be read or lies
- *         beyond the file's used nodes
+ *         beyond the file's used nodes; or the file ends before the
+ *         `nodesize` nodes its header names (`chknode`: the first node it
+ *         lacks)
  *   -212  a node on the free-node list without the free-node form (level
  *         -1, count 0, free 2030, child0 and leftsib -1), or met twice
  *   -213  a tree's levels do not match its nodes: a child of the wrong

@@ -11,6 +11,7 @@
 #include "format/node_format.h"
 #include "maint/entry_order.h"
 #include "maint/node_test.h"
+#include "storage/file_access.h"
 
 namespace tvx {
 namespace {
@@ -51,6 +52,7 @@ class TreeCheck {
     for (uint32_t t = 1; rc == 0 && t <= kMaxTree; ++t)
       if (cb_->heights[t - 1]) rc = walk_tree(t, cb_->roots[t - 1], cb_->heights[t - 1]);
     if (rc == 0) rc = walk_free_list();
+    if (rc == 0) rc = check_length();
     return rc;
   }
 
@@ -183,6 +185,25 @@ class TreeCheck {
       n = static_cast<int32_t>(img_->header()->rightsib);
     }
     return 0;
+  }
+
+  // The file must extend over the `nodesize` nodes its header names: the
+  // growth that added them writes each one through at once, so a file that
+  // ends before them lost writes (a power loss took the growth, or the
+  // file was cut).  The finding names the first node it lacks in whole.
+  bool holds_node(uint32_t n) {
+    uint8_t last;
+    return fa_read_at(cb_, n, kNodeSize, kFirstNodeOffset + kNodeSize - 1, &last, 1) == 0;
+  }
+  int check_length() {
+    if (cb_->nodesize == 0 || holds_node(cb_->nodesize - 1)) return 0;
+    uint32_t lo = 0, hi = cb_->nodesize - 1;  // the first node missing lies in lo..hi
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (holds_node(mid)) lo = mid + 1;
+      else hi = mid;
+    }
+    return finding(lo, kFindUnreadable);
   }
 
   ControlBlock* cb_;

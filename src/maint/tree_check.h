@@ -22,7 +22,8 @@
 // and the last entry of each tree closes its fragment chain (-214 at the
 // tree's last leaf).  The free-node list is then followed from `freehead`:
 // each node is a used node of the file, readable (-211), met once and in
-// the free-node form (-212).
+// the free-node form (-212).  Last, the file must extend over the
+// `nodesize` nodes its header names (-211 at the first node it lacks).
 #ifndef TARVEX_MAINT_TREE_CHECK_H
 #define TARVEX_MAINT_TREE_CHECK_H
 

@@ -207,9 +207,20 @@ int fa_read(ControlBlock* cb, void* buf, uint32_t len) {
 
 int fa_write(ControlBlock* cb, const void* buf, uint32_t len) {
   uint32_t h = cb->fhandle;
-  uint32_t put = 0;
-  bool ok = is_stream_handle(h) ? host_stream_write(h, buf, len, &put) == 0 : env()->write(h, buf, len, &put);
-  return ok && put >= len ? 0 : -8;
+  const uint8_t* from = static_cast<const uint8_t*>(buf);
+  // A short count is not a failure: the rest is written from where the
+  // write stopped (the file position follows the bytes written).  Left
+  // there, the node would stay in the file half new, half old, and such a
+  // node can read as whole entries.  A write that moves nothing ends it.
+  uint32_t done = 0;
+  while (done < len) {
+    uint32_t put = 0;
+    const bool ok = is_stream_handle(h) ? host_stream_write(h, from + done, len - done, &put) == 0
+                                        : env()->write(h, from + done, len - done, &put);
+    if (!ok || put == 0 || put > len - done) return -8;
+    done += put;
+  }
+  return 0;
 }
 
 int fa_flush_quiet(ControlBlock* cb) {

@@ -388,6 +388,15 @@ const Damage kDamage[] = {
        return n;
      },
      -210},
+    // The header kept while the disk dropped the growth it names.
+    {"the file ends before the nodes its header names", "deep3-reversed",
+     [](RawFile& f) {
+       const uint32_t size = f.word(offsetof(FileHeader, nodesize));
+       f.bytes().resize(kFirstNodeOffset + kNodeSize * size);
+       f.set_word(offsetof(FileHeader, nodesize), size + 3);
+       return size;
+     },
+     -211},
     {"separator above its child's entries", "deep3-reversed",
      [](RawFile& f) {
        // The first separator of the leftmost branch above the leaves gets

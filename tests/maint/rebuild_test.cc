@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "format/byteorder.h"
+#include "format/file_header.h"
 #include "format/log_node.h"
 #include "maint/maint_fixture.h"
 #include "maint/rows.h"
@@ -131,6 +133,12 @@ TEST_F(Rebuild, TheHeaderIsNotTrusted) {
       {"header zeroed", TVX_ORDER_HOST, [](std::vector<uint8_t>* f) { std::memset(f->data(), 0, kHeaderSize); }},
       {"header zeroed, reversed", TVX_ORDER_REVERSED,
        [](std::vector<uint8_t>* f) { std::memset(f->data() + 12, 0, kHeaderSize - 12); (*f)[8] = 1; }},
+      // A growth the disk dropped while the header naming it was kept.
+      {"the file ends before the nodes its header names", TVX_ORDER_REVERSED,
+       [](std::vector<uint8_t>* f) {
+         uint8_t* at = f->data() + offsetof(FileHeader, nodesize);
+         store32(at, load32(at, (*f)[8]) + 7, (*f)[8]);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

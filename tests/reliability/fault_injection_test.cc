@@ -64,10 +64,14 @@ const SweepProperty kUnmarkedRepaired = {"AcknowledgedEntriesSurviveOrTheCheckFi
 // the new node, a node freed but still linked - and no order of the writes
 // makes every prefix of a split a whole tree.  Under policy 4 the marker
 // stays set over such a file, and the recovery undoes the access from the
-// backup image or the file stays refused.
+// backup image, or without one clears the marker and goes on with the
+// check and repair; either way every acknowledged entry is there.
 const SweepProperty kMarkedRestoredOrRefused = {
     "AcknowledgedEntriesSurviveOrTheFileIsRefused",
-    {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused"}};
+    {"lost-entry", "wrong-entry", "unknown-entry", "damage-opened-clean", "refused", "repair-failed"}};
+
+// Every step of the documented recovery succeeds on the file a fault left.
+const SweepProperty kRecoverySucceeds = {"TheRecoveryRunsThrough", {"recovery-failed"}};
 
 // One sweep per case; every property is read from its report.
 TEST_P(FaultSweep, EveryPropertyHolds) {
@@ -80,10 +84,9 @@ TEST_P(FaultSweep, EveryPropertyHolds) {
     EXPECT_TRUE(r.unfaulted.empty()) << r.summary();
   }
   expect_properties(r, holding_properties());
-  if (GetParam().config.policy == TVX_POLICY_MARKER)
-    expect_properties(r, {kMarkedRestoredOrRefused});
-  else if (!unmarked_pending_fault(GetParam()))
-    expect_properties(r, {kUnmarkedRepaired});
+  expect_properties(r, {checked_sound_property(), kRecoverySucceeds});
+  if (unmarked_pending_fault(GetParam())) return;  // FaultSweepUnmarked below
+  expect_properties(r, {GetParam().config.policy == TVX_POLICY_MARKER ? kMarkedRestoredOrRefused : kUnmarkedRepaired});
 }
 
 class FaultSweepUnmarked : public FaultSweep {};
@@ -92,13 +95,14 @@ class FaultSweepUnmarked : public FaultSweep {};
 // the others.
 TEST_P(FaultSweepUnmarked, AcknowledgedEntriesSurviveOrTheCheckFindsAndRepairs) {
   TVX_SKIP_PENDING(unmarked_pending_fault(GetParam()));
-  expect_properties(report(), {kUnmarkedRepaired});
+  expect_properties(report(), {GetParam().config.policy == TVX_POLICY_MARKER ? kMarkedRestoredOrRefused
+                                                                             : kUnmarkedRepaired});
 }
 
 std::vector<SweepCase> unmarked_pending_cases() {
   std::vector<SweepCase> out;
   for (const SweepCase& c : sweep_cases())
-    if (c.config.policy != TVX_POLICY_MARKER && unmarked_pending_fault(c)) out.push_back(c);
+    if (unmarked_pending_fault(c)) out.push_back(c);
   return out;
 }
 
@@ -217,11 +221,12 @@ TEST(FaultReplay, AFailedBeforeImageWriteLeavesTheMarkerForTheRestore) {
   }
 }
 
-// A short write of the marker moves one of its two bytes: setting it left
+// A short write of the marker moved one of its two bytes: setting it left
 // 0x00BD, clearing it 0x3300.  The open took either for clean, though the
 // write that set or cleared it failed and the access behind it stopped
 // half way (here with a backup image that could have undone it).  Any
-// value but 0 now reads as set.
+// value but 0 now reads as set (and the rest of a short write is written,
+// see below).
 TEST(FaultReplay, ATornMarkerReadsAsSet) {
   for (auto [mode, buffers, call] : {std::tuple{'E', 3, 161}, std::tuple{'S', 100, 111}}) {
     SCOPED_TRACE(call);
@@ -239,16 +244,42 @@ TEST(FaultReplay, ATornMarkerReadsAsSet) {
 // the block stayed usable and the end of the access wrote the record cut
 // short (a piece without its successor) and cleared the marker.
 // Such a failure now puts the block in its error state: the marker stays,
-// and the file is refused until the recovery.
+// the file is refused until the recovery, and the recovery (clrwrit, the
+// check and the repair) gives back every acknowledged entry - but where a
+// replacement spanning leaves was cut short (the pending fault of the
+// update workload).
 TEST(FaultReplay, AFailedReadInAHalfMadeInsertKeepsTheMarker) {
   for (auto [name, call] : {std::pair{"fragments", 27}, std::pair{"update", 216}}) {
     SCOPED_TRACE(name);
     const Workload* w = find_workload(name);
-    const SweepReport r =
-        replay_fault(*w, RunConfig{'E', TVX_POLICY_MARKER, 3, w->rebal}, call, FaultKind::kError, false);
+    const RunConfig config{'E', TVX_POLICY_MARKER, 3, w->rebal};
+    const SweepReport r = replay_fault(*w, config, call, FaultKind::kError, false);
     EXPECT_EQ(r.runs, 1);
-    EXPECT_EQ(r.refused, 1);
-    EXPECT_TRUE(r.violations.empty()) << r.summary();
+    EXPECT_EQ(r.marker_cleared, 1);
+    EXPECT_EQ(r.refused, 0);
+    if (!unmarked_pending_fault(SweepCase{name, config})) {
+      EXPECT_TRUE(r.violations.empty()) << r.summary();
+    }
+  }
+}
+
+// Runs of files without the marker that reopened clean, checked sound and
+// yet missed an acknowledged entry (or held one never written): a short
+// count at the write of a leaf (shared policy 0; exclusive policy 1 with 3
+// slots).  The write was taken as failed with half the node in the file,
+// new entries up to the cut and the old bytes behind it; where those were
+// zeros the cut last entry read as a whole one with a shorter key.  A
+// short count now goes on with the rest of the write, so the node reaches
+// the file whole and the call succeeds.
+TEST(FaultReplay, AShortWriteIsFinishedNotLeftTorn) {
+  for (auto [mode, policy, buffers, call] : {std::tuple{'S', TVX_POLICY_LAZY, 100, 93},
+                                             std::tuple{'E', TVX_POLICY_HEADER, 3, 84}}) {
+    SCOPED_TRACE(call);
+    const SweepReport r =
+        replay_fault(*find_workload("create"), RunConfig{mode, policy, buffers, false}, call, FaultKind::kShort, false);
+    EXPECT_EQ(r.runs, 1);
+    EXPECT_EQ(r.check_found, 0);
+    EXPECT_TRUE(r.violations.empty() && r.torn_losses.empty()) << r.summary();
   }
 }
 

@@ -51,6 +51,7 @@ const Base& base_of(const Workload& w) {
 CheckRules rules_for(const RunConfig& config, bool refusal_allowed, bool clear_marker) {
   CheckRules rules{config.rebal, refusal_allowed, clear_marker};
   rules.check_unmarked = config.policy != TVX_POLICY_MARKER;
+  rules.check_cleared = config.policy == TVX_POLICY_MARKER;
   return rules;
 }
 
@@ -127,10 +128,19 @@ void tally(SweepReport* r, const RunOutcome& o, const std::string& where) {
   // as whole entries (a key cut short by a zero byte of the old content)
   // it cannot tell from a sound node.
   const std::string torn = o.findings.check_finding != 0 ? "torn-" : "torn-unseen-";
+  // Whatever the repair could give back, a reopened file the check called
+  // sound must hold what was acknowledged for good: damage it did not see
+  // is counted again as "...-unseen".  A node the power loss tore is the
+  // exception counted above ("torn-unseen-..."): its sectors from before
+  // and after the write can make whole entries, which nothing in the file
+  // tells from written ones.
+  const bool checked_sound = o.findings.checked && o.findings.check_finding == 0 && !o.tore;
   for (const Violation& v : o.violations) note(v);
   for (const Violation& v : o.findings.violations) {
     const bool entry = v.category == "lost-entry" || v.category == "wrong-entry" || v.category == "unknown-entry";
     note(o.tore && entry ? Violation{torn + v.category, v.detail} : v);
+    if (checked_sound && (entry || v.category == "damage-opened-clean"))
+      note(Violation{(entry ? v.category : std::string("damage")) + "-unseen", v.detail});
   }
 }
 
@@ -179,7 +189,7 @@ std::string SweepReport::summary() const {
                 workload.c_str(), variant.c_str(), config.name().c_str(), calls, writes, runs, injected, refused,
                 marker_cleared, untidy);
   std::string s = head;
-  if (config.policy != TVX_POLICY_MARKER) {
+  if (config.policy != TVX_POLICY_MARKER || check_found > 0) {
     std::snprintf(head, sizeof head, "; the check found damage in %d, repaired whole %d", check_found, repaired_whole);
     s += head;
   }
@@ -203,11 +213,9 @@ bool soak_mode() {
 
 int stride_for(int fast) { return soak_mode() ? 1 : fast; }
 
-SweepOptions fault_options(const Workload& w, const RunConfig& config) {
+SweepOptions fault_options(const Workload&, const RunConfig& config) {
   SweepOptions o;
-  const bool marker_refuses = config.policy == TVX_POLICY_MARKER && !w.image;
-  o.refusal_allowed = config.policy == TVX_POLICY_LAZY || marker_refuses;
-  o.clear_marker = !marker_refuses;
+  o.refusal_allowed = config.policy == TVX_POLICY_LAZY;
   return o;
 }
 
@@ -233,7 +241,7 @@ SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions
       if (p.kind == FaultKind::kDiskFull && op != EnvOp::kWrite) continue;
       RunOutcome o = run_once(w, config, rules_for(config, options.refusal_allowed, options.clear_marker),
                               [&](FaultEnv& env) { env.fail_call(n, p.kind, p.persistent); }, nullptr);
-      o.tore = p.kind == FaultKind::kShort && op == EnvOp::kWrite;
+      // A short count at a write tears nothing: the library writes the rest.
       char where[96];
       std::snprintf(where, sizeof where, "call %d (%s), %s%s", n, op_name(op), kind_name(p.kind),
                     p.persistent ? " from there on" : " once");
@@ -257,7 +265,6 @@ SweepReport replay_fault(const Workload& w, RunConfig config, int n, FaultKind k
                                 },
                                 nullptr, &trace);
   Session::set_tracing(false);
-  o.tore = kind == FaultKind::kShort && n > 0 && n <= static_cast<int>(trace.size()) && trace[n - 1] == EnvOp::kWrite;
   std::printf("  storage calls around call %d:", n);
   for (int i = std::max(1, n - 8); i <= std::min<int>(static_cast<int>(trace.size()), n + 8); ++i)
     std::printf(" %d:%s%s", i, op_name(trace[i - 1]), i == n ? "(fault)" : "");

@@ -91,9 +91,9 @@ struct SweepReport {
 };
 
 // What the check after a fault allows: a refusal under policy 0 (nothing
-// is durable before the close); under policy 4 without a backup image the
-// marker's refusal, since the recovery then (clrwrit) takes the torn last
-// write access as it stands.
+// is durable before the close).  Under policy 4 without a backup image the
+// recovery's clrwrit takes the torn last write access as it stands, and
+// the check and repair that follow must give back what was acknowledged.
 SweepOptions fault_options(const Workload& w, const RunConfig& config);
 SweepReport sweep_faults(const Workload& w, RunConfig config, const SweepOptions& options);
 // One run of a sweep again, with every call of the session traced to

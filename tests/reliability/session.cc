@@ -130,7 +130,7 @@ void Session::violate(const std::string& category, const std::string& detail) {
 void Session::begin_call() {
   if (env_) {
     storage_calls_at_begin_ = env_->total_calls();
-    write_faults_ = env_->injected(EnvOp::kWrite);
+    write_faults_ = env_->failed_writes();
     flush_faults_ = env_->injected(EnvOp::kFlush);
     off_at_begin_ = env_->powered_off();
   }
@@ -149,7 +149,7 @@ void Session::end_call(const char* name, int rc, const std::vector<std::pair<Ent
   }
   bool acked = rc == 0;
   if (env_) {
-    const bool write_failed = env_->injected(EnvOp::kWrite) > write_faults_;
+    const bool write_failed = env_->failed_writes() > write_faults_;
     const bool flush_failed = env_->injected(EnvOp::kFlush) > flush_faults_;
     // A call the power went off under never returned to its caller.
     if (env_->powered_off()) {
@@ -376,13 +376,13 @@ Findings check_file(const std::string& path, const std::map<EntryId, Possible>& 
   auto violate = [&](const std::string& category, const std::string& detail) {
     add_violation(&f.violations, category, detail);
   };
-  if (!image.empty() && std::ifstream(path, std::ios::binary)) {
-    const Recovery r = recover_after_crash(path, image);
-    f.marker_cleared = r.restored;
-    for (const Violation& v : r.violations) f.violations.push_back(v);
-  }
-  if (rules.check_unmarked && std::ifstream(path, std::ios::binary)) {
-    const RepairSteps r = repair_unmarked(path, kKeys);
+  const bool recover = !image.empty() || rules.check_unmarked || rules.check_cleared;
+  if (recover && std::ifstream(path, std::ios::binary)) {
+    const CrashRecovery c = recover_crashed_file(path, image, kKeys, !rules.check_unmarked);
+    f.marker_cleared = c.steps.marker;
+    if (!c.steps.failed.empty()) violate("recovery-failed", c.steps.failed);
+    const RepairSteps& r = c.repair;
+    f.checked = c.checked && r.open_rc == 0 && r.failed.empty();
     f.check_finding = r.finding;
     f.rebuilt = r.rebuilt;
     if (!r.failed.empty())

@@ -174,6 +174,7 @@ struct Findings {
   bool marker_cleared = false;  // -40 was answered with clrwrit
   bool refused = false;         // the file could not be opened
   bool untidy = false;          // leaked nodes or bytes behind nodesize, nothing else
+  bool checked = false;         // z_bcheck ran on the reopened file (a file without the marker)
   int check_finding = 0;        // z_bcheck's finding (chkcode) before the repair; 0 none
   bool rebuilt = false;         // the repair rebuilt the file
   std::vector<Violation> violations;
@@ -192,14 +193,18 @@ struct CheckRules {
   // support/recovery.h); the repaired file must hold what was acknowledged
   // for good.
   bool check_unmarked = false;
+  // A file of policy 4: where the recovery clears its marker with clrwrit
+  // (no backup image undid the access), the check and the repair follow,
+  // as for a file without the marker.
+  bool check_cleared = false;
 };
 
 // Reopens `path` with the real storage (after clrwrit when the marker is
 // set and the rules say so), checks it with the tree verifier, compares its
 // records with the model and walks every index of the model through the
-// engine.  With `image` (a run that attached a backup image there) the
-// documented recovery (recovery.h) runs first; with `check_unmarked` the
-// check and repair after it.
+// engine.  With `image` (a run that attached a backup image there),
+// `check_unmarked` or `check_cleared` the documented recovery
+// (recover_crashed_file in support/recovery.h) runs first.
 Findings check_file(const std::string& path, const std::map<EntryId, Possible>& model, const CheckRules& rules,
                     const std::string& image = std::string());
 

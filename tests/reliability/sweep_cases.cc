@@ -72,9 +72,11 @@ const SweepReport& power_report(const SweepCase& c, bool kill) {
   PowerOptions o;
   o.stride = stride_for(kPowerStride * w->stride);
   o.kill = kill;
-  // Only what policy 3 writes at once counts as written for good; the other
-  // policies may refuse the file instead (policy 4 through its marker).
-  o.refusal_allowed = c.config.policy != TVX_POLICY_ALL;
+  // What policy 3 writes at once counts as written for good, and so does
+  // every access that ended under policy 4 (the recovery clears the marker
+  // of the torn one, and the check and repair follow); policies 0-2 may
+  // refuse the file instead.
+  o.refusal_allowed = c.config.policy != TVX_POLICY_ALL && c.config.policy != TVX_POLICY_MARKER;
   return kept.emplace(key, sweep_power(*w, c.config, o)).first->second;
 }
 
@@ -84,7 +86,17 @@ const std::vector<std::string>& repaired_file_categories() {
   return kCategories;
 }
 
+const SweepProperty& checked_sound_property() {
+  static const SweepProperty kProperty = {
+      "AFileTheCheckCallsSoundHoldsWhatWasAcknowledged",
+      {"lost-entry-unseen", "wrong-entry-unseen", "unknown-entry-unseen", "damage-unseen"}};
+  return kProperty;
+}
+
 const char* unmarked_pending_fault(const SweepCase& c) {
+  // Under policy 4 a backup image undoes the torn access; without one the
+  // recovery takes it as it stands, as a file without the marker.
+  if (c.config.policy == TVX_POLICY_MARKER && find_workload(c.workload)->image) return nullptr;
   if (c.workload == "update" && c.config.mode == 'E')
     return "a replacement whose data spans several leaves takes the old fragments out before the new ones are "
            "all in: a fault or a stop between leaves a broken chain, which the repair takes out with the entry";

@@ -42,12 +42,19 @@ struct SweepProperty {
   std::vector<std::string> categories;
 };
 
-// Files without the marker (policies 0-3), reopened through the check and
-// its repair: the categories that break "what was acknowledged for good is
-// there" (a node written in part is counted apart, fault_sweep.h), and the
-// fault not handled yet for a case (pending.h), or null.
+// Files reopened through the check and its repair (without the marker,
+// policies 0-3, and under policy 4 without a backup image, after clrwrit):
+// the categories that break "what was acknowledged for good is there" (a
+// node written in part is counted apart, fault_sweep.h), and the fault not
+// handled yet for a case (pending.h), or null.
 const std::vector<std::string>& repaired_file_categories();
 const char* unmarked_pending_fault(const SweepCase& c);
+
+// The weaker rule that holds for every file the check judges, repaired
+// whole or not: a file the check calls sound holds every entry
+// acknowledged for good and nothing unknown, and the verifier finds no
+// damage in it.  Where something was lost, the check said so.
+const SweepProperty& checked_sound_property();
 
 // Checks every property against one report (a sweep costs seconds to
 // minutes, so it runs once and all its properties are read from it): a

@@ -533,14 +533,22 @@ TEST_F(FileAccess, NativeFailuresFromTheEnv) {
   EXPECT_EQ(+cb.oserr, 1234u);
 }
 
-TEST_F(FileAccess, ShortNativeWriteIsMinusEight) {
+// A short count goes on with the rest from where it stopped, so that a
+// node never stays half written after a write that moved part of it; a
+// write that moves nothing is -8.
+TEST_F(FileAccess, ShortNativeWritesGoOnWithTheRestAndAWriteMovingNothingIsMinusEight) {
   ControlBlock cb = fresh_block();
   ASSERT_NE(tvx::fa_create_new(&cb, path("short.dat").c_str()), kNoHandle);
   track(&cb);
   host_.short_write = 2;
   use_env(&host_);
-  EXPECT_EQ(tvx::fa_write(&cb, "abcd", 4), -8);
-  EXPECT_EQ(tvx::fa_write(&cb, "ab", 2), 0);
+  EXPECT_EQ(tvx::fa_write(&cb, "abcde", 5), 0);
+  EXPECT_EQ(tvx::fa_write(&cb, "fg", 2), 0);
+  host_.short_write = 0;
+  EXPECT_EQ(tvx::fa_write(&cb, "h", 1), -8);
+  char got[8] = {};
+  EXPECT_EQ(tvx::fa_read_at(&cb, 0, 0, 0, got, 7), 0);
+  EXPECT_EQ(std::string(got, 7), "abcdefg");
 }
 
 TEST_F(FileAccess, SeekBeyondTwoGigabytesFailsNatively) {

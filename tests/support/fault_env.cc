@@ -165,6 +165,12 @@ bool FaultEnv::read(OsHandle h, void* buf, uint32_t len, uint32_t* done) {
 }
 
 bool FaultEnv::write(OsHandle h, const void* buf, uint32_t len, uint32_t* done) {
+  const bool ok = write_judged(h, buf, len, done);
+  failed_writes_ += !ok;
+  return ok;
+}
+
+bool FaultEnv::write_judged(OsHandle h, const void* buf, uint32_t len, uint32_t* done) {
   const Verdict v = judge(EnvOp::kWrite);
   log_call("write", h, len, v == Verdict::kFail || v == Verdict::kShort);
   if (done != nullptr) *done = 0;

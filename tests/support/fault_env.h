@@ -113,6 +113,9 @@ class FaultEnv final : public Env {
   int total_calls() const { return total_; }
   // Calls of `op` a fault changed (failed, shortened or refused).
   int injected(EnvOp op) const { return injected_[static_cast<int>(op)]; }
+  // Writes that returned failure (a short count alone is no failure: the
+  // caller may write the rest).
+  int failed_writes() const { return failed_writes_; }
   int injected_total() const;
   // While set, the operation of every call is appended to `trace`.
   void set_trace(std::vector<EnvOp>* trace) { trace_ = trace; }
@@ -158,6 +161,7 @@ class FaultEnv final : public Env {
   bool seek(OsHandle h, uint32_t pos) override;
   bool read(OsHandle h, void* buf, uint32_t len, uint32_t* done) override;
   bool write(OsHandle h, const void* buf, uint32_t len, uint32_t* done) override;
+  bool write_judged(OsHandle h, const void* buf, uint32_t len, uint32_t* done);
   bool flush(OsHandle h) override;
   bool lock(OsHandle h, uint32_t off, uint32_t len) override;
   bool lock_wait(OsHandle h, uint32_t off, uint32_t len) override;
@@ -211,6 +215,7 @@ class FaultEnv final : public Env {
   Env* base_;
   int calls_[static_cast<int>(EnvOp::kCount)] = {};
   int injected_[static_cast<int>(EnvOp::kCount)] = {};
+  int failed_writes_ = 0;
   int total_ = 0;
   Fault faults_[static_cast<int>(EnvOp::kCount)];
   CallFault call_fault_;

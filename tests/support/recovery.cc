@@ -132,4 +132,20 @@ RepairSteps repair_unmarked(const std::string& path, const TvxKeyDesc* keys) {
   return r;
 }
 
+CrashRecovery recover_crashed_file(const std::string& path, const std::string& image, const TvxKeyDesc* keys,
+                                   bool marker_policy) {
+  CrashRecovery r;
+  if (!image.empty() || write_marker_set(path)) {
+    r.steps = recover_file(path, image);
+    if (!r.steps.failed.empty()) return r;
+  }
+  const bool undone = r.steps.restored && !r.steps.image_older;
+  const bool taken_as_is = r.steps.marker && !undone;
+  if (!marker_policy || taken_as_is) {
+    r.checked = true;
+    r.repair = repair_unmarked(path, keys);
+  }
+  return r;
+}
+
 }  // namespace tvx::test

@@ -1,5 +1,7 @@
 // recovery.h - the recovery after a crash, step by step as the library
-// documents it, for tests that crash or kill a writer:
+// documents it (README "Recovery after a crash"), for tests that crash or
+// kill a writer or fail its writes.  One sequence for every file
+// (recover_crashed_file):
 //
 //   1. _bopen the file exclusively (bopen would refuse it with -40 while
 //      its write-in-progress marker is set);
@@ -7,13 +9,19 @@
 //      one (an image older than the file, -2, means the torn write access
 //      had not reached it: clrwrit instead); clrwrit without one;
 //   3. transtst, and transroll on -112;
-//   4. close.
+//   4. close;
+//   5. unless imagerest gave the file back as it was before the torn
+//      access, the check and, on a finding, the repair (repair_unmarked).
+//      A file without the marker (write policies 0-3) always needs it: it
+//      cannot say that a write access was cut short.  A file of policy 4
+//      needs it where clrwrit took the torn access as it stands.
+// Steps 1-4 (recover_file) run where the marker is set or a backup image
+// is given; a file without either goes straight to step 5.
 //
-// A file without the marker (write policies 0-3) cannot say that a write
-// access was cut short: a crash, or a failed write the block gave up
-// after, may leave part of a change on disk (a split whose parent never
-// learnt of the new node, a freed node still linked, a torn node).  Its
-// recovery goes by the consistency check (repair_unmarked):
+// The check and repair (repair_unmarked): a crash, or a failed write the
+// block gave up after, may leave part of a change on disk (a split whose
+// parent never learnt of the new node, a freed node still linked, a torn
+// node):
 //
 //   1. open the file (read only) and z_bcheck it; 0: it is sound, done;
 //   2. a finding: cbuild it into a new file, which takes every entry of
@@ -62,6 +70,17 @@ struct RepairSteps {
 // `keys` are the file's key descriptors (for bopen and cbuild).  Leaves
 // <path>.rebuilt and <path>.rejects behind when they were made.
 RepairSteps repair_unmarked(const std::string& path, const TvxKeyDesc* keys);
+
+struct CrashRecovery {
+  RecoverySteps steps;   // steps 1-4 (all false when they did not run)
+  bool checked = false;  // step 5 ran
+  RepairSteps repair;
+};
+
+// The whole sequence above; `marker_policy`: the file is written under
+// policy 4, so a clear marker means every write access ended.
+CrashRecovery recover_crashed_file(const std::string& path, const std::string& image, const TvxKeyDesc* keys,
+                                   bool marker_policy);
 
 }  // namespace tvx::test
 
