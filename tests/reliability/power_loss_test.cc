@@ -44,7 +44,8 @@ class PowerLoss : public ::testing::TestWithParam<PowerCase> {
 // marker and runs the check and repair.  Without an image a power loss may
 // have kept any of the torn access's unflushed writes and dropped the
 // others; where a split's are among them the repair cannot give back the
-// entries it moved (the cases below).  Under the other policies nothing
+// entries it moved, which a seeded loss meets in some runs of any workload
+// that splits.  Under the other policies nothing
 // tells the next opener: the header now follows the nodes it names, but a
 // stop between the writes of one split (or a torn write of one node)
 // leaves a tree no order of writes makes whole, and finding it takes the
@@ -53,15 +54,10 @@ const char* torn_by_a_stop(const PowerCase& c) {
   const SweepCase& s = c.sweep;
   if (s.config.policy == TVX_POLICY_MARKER) {
     if (c.kill) return unmarked_pending_fault(s);
-    struct Split {
-      const char* workload;
-      char mode;
-    };
-    for (const Split& p : {Split{"fragments", 'S'}, Split{"mixed", 'E'}, Split{"rootsplit", 'E'}, Split{"rootsplit", 'S'}})
-      if (s.workload == p.workload && s.config.mode == p.mode && !find_workload(s.workload)->image)
-        return "without a backup image the recovery takes the torn access as it stands; the power loss kept some of "
-               "its unflushed writes and dropped others (a split's node that gave entries away without the new node "
-               "that took them), and the repair cannot give those entries back";
+    if (!find_workload(s.workload)->image)
+      return "without a backup image the recovery takes the torn access as it stands; the power loss kept some of "
+             "its unflushed writes and dropped others (a split's node that gave entries away without the new node "
+             "that took them), and the repair cannot give those entries back";
     return nullptr;
   }
   return "a stop between the writes of a split or a free, or a torn node, leaves a tree that opens clean; without "
