@@ -129,7 +129,7 @@ int load_known_entry(ControlBlock* cb, TreeCall& c, const uint8_t* e, int keylen
   return 0;
 }
 
-int locate_and_load(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte, Landing* landed) {
+int locate_and_load(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte, Landing* landed, bool walking) {
   if (landed) *landed = Landing{};
   const int ndx = c.ndx;
   uint8_t buf[kKeyBufferSize];
@@ -143,22 +143,27 @@ int locate_and_load(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte
   PositionRecord* p = position_of(cb, ndx);
   const uint8_t* e = leaf_entry_in_place(at.slot);
   int keylen = e ? at.keylen : -1;
-  if (!e) {
+  bool damaged = false;
+  const bool entered_right = !e;  // the sought entry is past the leaf's last
+  if (entered_right) {
     const int rc = enter_right_leaf(cb, p);
     if (rc < 0) {
       convert_call_key(cb, c, kHostOrder);
       return cb->status = rc;
     }
     e = rc > 0 ? leaf_entry(p->slot) : nullptr;
-    bool damaged = false;
     if (e)
       compare_entry(cb, e, false, s, &damaged);
     else
       cb->cmpkey = cb->cmpfull = -1;
-    if (damaged) {
-      convert_call_key(cb, c, kHostOrder);
-      return cb->status = TVX_E_NODE;
-    }
+  } else if (walking) {
+    compare_entry(cb, e, false, s, &damaged);
+  }
+  if (damaged || (walking && e && cb->cmpfull < 0)) {
+    convert_call_key(cb, c, kHostOrder);
+    return cb->status = TVX_E_NODE;
+  }
+  if (entered_right) {
     p->posndx = e ? e[offsetof(EntryHeader, ndx)] : ndx + 1;
     set_position_contents(cb, p, e);
   }

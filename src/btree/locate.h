@@ -48,8 +48,14 @@ int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at);
 // exact, 1 key found with another record value, 2 next greater key, -1
 // nothing at or after the sought entry, -30 damaged.  *landed, when given,
 // receives the entry loaded and its key length (null and -1 when none was).
+// With `walking` (a step that re-finds its place by contents) the entry
+// landed on is compared with the sought one again in full: the binary
+// search skips the key prefix its bounds share, so a leaf whose keys are
+// out of order can steer it onto an entry that sorts before the sought
+// one, which a step must not deliver (-30).
 struct Landing;
-int locate_and_load(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte, Landing* landed = nullptr);
+int locate_and_load(ControlBlock* cb, TreeCall& c, uint32_t rcval, uint8_t fbyte, Landing* landed = nullptr,
+                    bool walking = false);
 
 // Loads the leaf entry e (see above); -30 when its key does not fit it.
 // *keylen, when given, receives its stored key length.

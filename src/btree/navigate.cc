@@ -40,7 +40,8 @@ void before_start(ControlBlock* cb, TreeCall& c, PositionRecord* p) {
   p->rcval = 0xFFFFFFFFu;
 }
 
-int find_entry(ControlBlock* cb, TreeCall& c) {
+// `walking`: a step re-finds its place (locate_and_load).
+int find_entry(ControlBlock* cb, TreeCall& c, bool walking = false) {
   const int ndx = c.ndx;
   if (!c.key) return TVX_E_RANGE;
   release_record_lock_if_held(cb, ndx);
@@ -49,7 +50,7 @@ int find_entry(ControlBlock* cb, TreeCall& c) {
   cb->fbyte = 0;
   cb->oserr = 0;
   Landing at;
-  const int rc = locate_and_load(cb, c, c.rcval, 0, &at);
+  const int rc = locate_and_load(cb, c, c.rcval, 0, &at, walking);
   if (rc < 0) return rc;
   PositionRecord* p = position_of(cb, ndx);
   if (p->posndx != ndx) {
@@ -101,6 +102,8 @@ int next_entry(ControlBlock* cb, TreeCall& c) {
     return TVX_E_FAIL;
   }
   uint8_t d = p->dbyte;
+  StepMark mark;
+  if (p->deleted) mark_position(p, ndx, &mark);
   int rc;
   Landing at;
   for (;;) {
@@ -110,6 +113,7 @@ int next_entry(ControlBlock* cb, TreeCall& c) {
   }
   if (rc) return rc;
   if (p->posndx == ndx) {
+    if (!beyond_mark(cb, ndx, mark, at.entry, true)) return cb->status = TVX_E_NODE;
     rc = gather_landed(cb, c, ndx, at, data, size);
     c.data = data;
     return rc;
@@ -120,9 +124,13 @@ int next_entry(ControlBlock* cb, TreeCall& c) {
 
 int prev_entry(ControlBlock* cb, TreeCall& c) {
   const auto [ndx, data, size, p] = start_step(cb, c);
+  StepMark mark;
   if (p->posndx >= ndx && needs_refind(cb, p)) {
+    mark_position(p, ndx, &mark);
     const int rc = refind_for_prev(cb, ndx);
     if (rc) return rc;
+  } else if (p->deleted) {
+    mark_position(p, ndx, &mark);
   }
   if (p->posndx < ndx) {
     before_start(cb, c, p);
@@ -139,6 +147,7 @@ int prev_entry(ControlBlock* cb, TreeCall& c) {
     return TVX_E_FAIL;
   }
   if (rc) return rc;
+  if (!beyond_mark(cb, ndx, mark, leaf_entry(p->slot), false)) return cb->status = TVX_E_NODE;
   return deliver(cb, c, ndx, data, size);
 }
 
@@ -183,7 +192,7 @@ int current_entry(ControlBlock* cb, TreeCall& c) {
     int rc;
     {
       RefindScope refind(cb);
-      rc = find_entry(cb, c);
+      rc = find_entry(cb, c, true);
     }
     if (c.key == key) c.key = cb->curentry;
     if (rc > 0 || rc == TVX_E_FAIL) {
@@ -208,6 +217,10 @@ int tree_next(ControlBlock* cb, TreeCall& c) { return index_in_range(c.ndx) ? ne
 int tree_prev(ControlBlock* cb, TreeCall& c) { return index_in_range(c.ndx) ? prev_entry(cb, c) : TVX_E_RANGE; }
 int tree_current(ControlBlock* cb, TreeCall& c) {
   return index_in_range(c.ndx) ? current_entry(cb, c) : TVX_E_RANGE;
+}
+
+int find_for_step(ControlBlock* cb, TreeCall& c) {
+  return index_in_range(c.ndx) ? find_entry(cb, c, true) : TVX_E_RANGE;
 }
 
 int find_before_change(ControlBlock* cb, TreeCall& c) {

@@ -1,4 +1,5 @@
-// navigate.h - the find that a change by key runs first (navigate.cc).
+// navigate.h - the finds that a change by key and a re-finding step run
+// first (navigate.cc).
 #ifndef TARVEX_BTREE_NAVIGATE_H
 #define TARVEX_BTREE_NAVIGATE_H
 
@@ -14,6 +15,11 @@ namespace tvx {
 // bracket noted so far (`brkerr`), and ends, in an exclusive file, with
 // the loaded entry's key in host order.
 int find_before_change(ControlBlock* cb, TreeCall& c);
+
+// tree_find for a step that re-finds its place by contents: the entry it
+// lands on must sort at or after the sought one, or the leaf is damaged
+// (-30) and nothing is delivered.
+int find_for_step(ControlBlock* cb, TreeCall& c);
 
 }  // namespace tvx
 

@@ -4,6 +4,7 @@
 
 #include "btree/key_successor.h"
 #include "btree/locate.h"
+#include "btree/navigate.h"
 #include "format/entry.h"
 #include "format/keys.h"
 
@@ -64,7 +65,7 @@ int refind_next(ControlBlock* cb, TreeCall& c, int ndx, void* buf, int size) {
   c.rcval = rcval;
   c.data = buf;
   c.datalen = size;
-  int rc = tree_find(cb, c);
+  int rc = find_for_step(cb, c);
   if (rc == TVX_FOUND_OTHER_RCVAL || rc == TVX_FOUND_GREATER) rc = 0;
   if (rc != 0) {
     p = position_of(cb, ndx);
@@ -101,6 +102,31 @@ int refind_for_prev(ControlBlock* cb, int ndx) {
     p->deleted = 0;
   }
   return 0;
+}
+
+void mark_position(const PositionRecord* p, int ndx, StepMark* mark) {
+  mark->set = p->posndx == ndx;
+  if (!mark->set) return;
+  std::memcpy(mark->key, p->curkey, kPositionKeySize);
+  mark->rcval = p->rcval;
+  mark->dbyte = p->dbyte;
+}
+
+bool beyond_mark(ControlBlock* cb, int ndx, const StepMark& mark, const uint8_t* e, bool forward) {
+  if (!mark.set) return true;
+  uint8_t key[kKeyBufferSize] = {}, buf[kKeyBufferSize];
+  std::memcpy(key, mark.key, kPositionKeySize);
+  SoughtEntry s;
+  sought_from_file_key(cb, ndx, key, mark.rcval, mark.dbyte, buf, &s);
+  // A comparison of its own: the block keeps the results of the step.
+  const int32_t cmpkey = cb->cmpkey, cmpfull = cb->cmpfull, findmode = cb->findmode;
+  cb->findmode = 0;
+  bool damaged = false;
+  const int c = compare_entry(cb, e, false, s, &damaged);
+  cb->cmpkey = cmpkey;
+  cb->cmpfull = cmpfull;
+  cb->findmode = findmode;
+  return !damaged && (forward ? c >= 0 : c <= 0);
 }
 
 }  // namespace tvx

@@ -34,6 +34,23 @@ int refind_next(ControlBlock* cb, TreeCall& c, int ndx, void* buf, int size);
 // before the remembered one.  0 or -30.
 int refind_for_prev(ControlBlock* cb, int ndx);
 
+// The entry a step leaves from where the leaf cannot vouch for the order:
+// a position re-found by a search that takes the leaf's order on trust,
+// or a deleted entry, whose neighbours were never compared with it.  A
+// step from it must deliver an entry beyond it, or the leaf is damaged.
+struct StepMark {
+  bool set = false;
+  uint8_t key[kPositionKeySize];  // file order
+  uint32_t rcval;
+  uint8_t dbyte;
+};
+// The position's contents as the mark, when it stands on an entry of
+// index ndx (a deleted one included); else the mark stays unset.
+void mark_position(const PositionRecord* p, int ndx, StepMark* mark);
+// Whether leaf entry e lies beyond the mark: not before it stepping
+// forwards, not after it stepping back (true when the mark is unset).
+bool beyond_mark(ControlBlock* cb, int ndx, const StepMark& mark, const uint8_t* e, bool forward);
+
 }  // namespace tvx
 
 #endif  // TARVEX_BTREE_REFIND_H

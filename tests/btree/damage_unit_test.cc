@@ -1,7 +1,11 @@
 // Damaged nodes give -30 and never make a call crash, hang or read outside
 // a node: impossible counts, entries running past the node or not fitting
 // their key, a sibling chain that loops, a child on the wrong level.
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "btree/btree_unit_fixture.h"
 
@@ -87,6 +91,77 @@ const DamageCase kDamage[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Damage, ::testing::ValuesIn(kDamage),
                          [](const testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
+
+// A step checks the order between the entry it leaves and the one it
+// delivers.  Where it cannot compare the two within the leaf, it compares
+// with what the position remembers: after a re-find by contents (each step
+// of a shared file, as another process may have changed the tree), whose
+// search takes the leaf's order on trust and skips the key prefix its
+// bounds share with the sought key; and after the current entry was
+// deleted.  A damaged key must end the walk with -30 there too, never come
+// out of order.
+struct OrderedWalk {
+  const char* name;
+  char mode;      // 'S': every step re-finds; 'E' steps within the leaf
+  bool forward;
+  int entry;      // whose first key byte is damaged, 0..5
+  uint8_t value;  // set there
+  int del_at;     // the entry delivered this many steps in is deleted (-1 none)
+};
+
+class OrderedSteps : public TreeFile, public ::testing::WithParamInterface<OrderedWalk> {};
+
+TEST_P(OrderedSteps, KeysOutOfOrderEndTheWalk) {
+  const OrderedWalk& w = GetParam();
+  open_file();
+  // Six string keys in one leaf, all starting "k00": a search between two
+  // of them compares from the fourth byte on.
+  for (int i = 0; i < 6; i++) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%04d-x", 2 * i);
+    ASSERT_EQ(cdupadd(&cb_, 2, key, static_cast<uint32_t>(i), "d", 1), 0);
+  }
+  const RawNode leaf = node(cb_.root0);
+  ASSERT_EQ(leaf.level, 0);
+  size_t off = node_offset(cb_.root0) + 18;
+  for (int i = 0; i < w.entry; i++) off += leaf.entries[static_cast<size_t>(i)].len + 1u;
+  patch(off + 7, {w.value});
+  ASSERT_EQ(mclose(&cb_), 0);
+  static const TvxKeyDesc kd[] = {{1, TVX_KEY_LONG, nullptr}, {2, TVX_KEY_STRING, nullptr}, {0, 0, nullptr}};
+  ASSERT_EQ(bopen(&cb_, path_.c_str(), w.mode, TVX_ACCESS_READWRITE, kd), 0);
+  cb_.nolockchk = 1;
+
+  std::vector<std::string> met;
+  int rc = w.forward ? cfirst(&cb_, 2, buf_, sizeof buf_) : clast(&cb_, 2, buf_, sizeof buf_);
+  for (int i = 0; rc == 0 && i < 20; i++) {
+    met.emplace_back(static_cast<const char*>(cb_.keyptr));
+    if (i == w.del_at) {
+      ASSERT_EQ(cdelcur(&cb_, 2), 0);
+    }
+    rc = w.forward ? cnext(&cb_, 2, buf_, sizeof buf_) : cprev(&cb_, 2, buf_, sizeof buf_);
+  }
+  if (!w.forward) std::reverse(met.begin(), met.end());
+  EXPECT_EQ(rc, TVX_E_NODE);
+  EXPECT_TRUE(rc != 0 || std::is_sorted(met.begin(), met.end())) << "keys delivered out of order";
+}
+
+// "\x17" on k0002 puts it before every key, yet from the fourth byte on it
+// sorts between k0000 and k0004, where the search for the entry after
+// k0000 lands.  0x80 puts a key after every other: stepping back past the
+// deleted k0010 lands on it, and stepping on from it once deleted meets
+// k0004, smaller.
+const OrderedWalk kOrderedWalks[] = {
+    {"InTheLeafForward", 'E', true, 1, 0x17, -1},
+    {"InTheLeafBackward", 'E', false, 1, 0x17, -1},
+    {"RefoundForward", 'S', true, 1, 0x17, -1},
+    {"AfterADeleteBackward", 'E', false, 4, 0x80, 0},
+    {"AfterADeleteBackwardShared", 'S', false, 4, 0x80, 0},
+    {"AfterADeleteForward", 'E', true, 1, 0x80, 1},
+    {"AfterADeleteForwardShared", 'S', true, 1, 0x80, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, OrderedSteps, ::testing::ValuesIn(kOrderedWalks),
+                         [](const testing::TestParamInfo<OrderedWalk>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace tvx::test

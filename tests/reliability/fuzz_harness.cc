@@ -177,6 +177,7 @@ class Run {
       std::vector<Met> b = walk(ndx, false, &ended_b);
       if (ended_f && !in_order(ndx, f)) ++st_->out_of_order;
       std::reverse(b.begin(), b.end());
+      if (ended_b && !in_order(ndx, b)) ++st_->out_of_order;
       if (ended_f && ended_b && f != b) ++st_->directions_differ;
       forward[ndx] = std::move(f);
     }

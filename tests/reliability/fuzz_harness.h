@@ -32,7 +32,7 @@ struct FuzzStats {
   int refused = 0;      // opens that failed
   int calls = 0;        // library calls made
   int walks = 0;        // walks that reached the end of an index
-  int out_of_order = 0; // walks (ended with success) that met keys out of order
+  int out_of_order = 0; // walks either way (ended with success) that met keys out of order
   int directions_differ = 0;  // backward walk not the forward one reversed
   int find_misses = 0;  // finds that missed an entry a walk delivered
   int inserts_ok = 0, deletes_ok = 0;

@@ -42,6 +42,13 @@ int pass_inputs() {
   return soak_mode() ? inputs * 10 : inputs;
 }
 
+// TVX_MUTATION_INPUT=N runs input N of the pass alone (the same seed file
+// and mutation seed as in the whole pass), to replay one the pass named.
+int replayed_input() {
+  const char* v = std::getenv("TVX_MUTATION_INPUT");
+  return v && *v ? std::atoi(v) : -1;
+}
+
 #if defined(__linux__)
 int g_current_input = -1;
 // An input that keeps one call busy this long hangs the engine.
@@ -63,7 +70,15 @@ struct Pass {
   int lock_waits_cut = 0;
   std::string corpus_error;
   std::vector<int> broken;  // the first inputs that broke a promise
+  std::vector<int> delivered;  // the first inputs whose damage a walk delivered as success
+  int inputs_run = 0;
 };
+
+std::string input_list(const std::vector<int>& inputs) {
+  std::string s;
+  for (int i : inputs) s += " " + std::to_string(i);
+  return s;
+}
 
 const Pass& mutation_pass() {
   static Pass pass;
@@ -87,8 +102,8 @@ const Pass& mutation_pass() {
 #if defined(__linux__)
   std::signal(SIGALRM, on_hang);
 #endif
-  const int inputs = pass_inputs();
-  for (int i = 0; i < inputs; ++i) {
+  const int inputs = pass_inputs(), only = replayed_input();
+  for (int i = only < 0 ? 0 : only; i < (only < 0 ? inputs : only + 1); ++i) {
     std::vector<uint8_t> bytes = seeds[static_cast<size_t>(i) % seeds.size()].bytes;
     mutate_file(&bytes, 0x5EED0000u + static_cast<uint32_t>(i));
 #if defined(__linux__)
@@ -96,9 +111,13 @@ const Pass& mutation_pass() {
     alarm(kHangSeconds);
 #endif
     const int before = pass.damaged.broken_promises();
+    const int delivered = pass.damaged.out_of_order + pass.damaged.walk_bounds;
     // The repair and the rebuild on every other input keep the pass's time.
     fuzz_one_file(bytes.data(), bytes.size(), path, &pass.damaged, i % 2 == 0);
+    ++pass.inputs_run;
     if (pass.damaged.broken_promises() != before && pass.broken.size() < 10) pass.broken.push_back(i);
+    if (pass.damaged.out_of_order + pass.damaged.walk_bounds != delivered && pass.delivered.size() < 10)
+      pass.delivered.push_back(i);
   }
 #if defined(__linux__)
   alarm(0);
@@ -113,20 +132,20 @@ TEST(MutationPass, DamagedFilesNeitherCrashNorHangTheLibrary) {
   ASSERT_TRUE(p.corpus_error.empty()) << p.corpus_error;
   ASSERT_EQ(p.seeds, 14) << "seven shapes in two byte orders";
   std::printf("corpus: %s\nmutated: %s\n", p.valid.summary().c_str(), p.damaged.summary().c_str());
-  EXPECT_EQ(p.damaged.inputs, pass_inputs());
+  EXPECT_EQ(p.damaged.inputs, p.inputs_run);
   EXPECT_EQ(p.lock_waits_cut, 0);
-  // Most damage leaves a file that opens: the pass reaches the tree code.
-  EXPECT_GT(p.damaged.opens, p.damaged.inputs);
-  EXPECT_GT(p.damaged.walks, p.damaged.inputs);
   // The check, the repair and the rebuild keep their promises (one test
   // with the above: each test of the suite runs the pass on its own).
   const FuzzStats& d = p.damaged;
-  std::string inputs;
-  for (int i : p.broken) inputs += " " + std::to_string(i);
-  SCOPED_TRACE("inputs that broke a promise:" + inputs);
+  SCOPED_TRACE("inputs that broke a promise:" + input_list(p.broken));
   EXPECT_EQ(d.check_bad_result, 0) << d.summary();
   EXPECT_EQ(d.sound_but_inconsistent, 0) << "a file the check calls sound reads inconsistently";
   EXPECT_EQ(d.repair_worse, 0) << "the repair made a sound file worse";
+  if (replayed_input() >= 0) return;  // one input need not reach every path
+  EXPECT_EQ(p.inputs_run, pass_inputs());
+  // Most damage leaves a file that opens: the pass reaches the tree code.
+  EXPECT_GT(p.damaged.opens, p.damaged.inputs);
+  EXPECT_GT(p.damaged.walks, p.damaged.inputs);
   // The pass reaches every path: findings, repairs and rebuilds.
   EXPECT_GT(d.checks_found, 0);
   EXPECT_GT(d.checks_sound, 0);
@@ -153,6 +172,7 @@ TEST(MutationPass, TheCorpusReadsCleanly) {
 
 TEST(MutationPass, DamageIsReportedNotDeliveredAsSuccess) {
   const Pass& p = mutation_pass();
+  SCOPED_TRACE("inputs delivered as success (replay one with TVX_MUTATION_INPUT=N):" + input_list(p.delivered));
   EXPECT_EQ(p.damaged.out_of_order, 0) << p.damaged.summary();
   EXPECT_EQ(p.damaged.walk_bounds, 0) << "a sibling chain with a cycle is walked without end";
 }
@@ -160,9 +180,7 @@ TEST(MutationPass, DamageIsReportedNotDeliveredAsSuccess) {
 // A rebuilt file must open and be sound.
 TEST(MutationPass, EveryRebuiltFileIsSound) {
   const Pass& p = mutation_pass();
-  std::string inputs;
-  for (int i : p.broken) inputs += " " + std::to_string(i);
-  EXPECT_EQ(p.damaged.rebuild_unsound, 0) << "inputs that broke a promise:" << inputs;
+  EXPECT_EQ(p.damaged.rebuild_unsound, 0) << "inputs that broke a promise:" << input_list(p.broken);
 }
 
 // ... and read back consistently: every entry a walk delivers is found.
