@@ -747,7 +747,7 @@ uint8_t g_run[kRunNodes * kNodeSize];
 // Writes dirty[0 .. count) (all of cb's file) in that order, each run of
 // consecutive node numbers with one write; a run's slots become clean when its write
 // succeeds.  0 or the first failure.
-int write_runs(ControlBlock* cb, SlotBox** dirty, int32_t count) {
+int write_runs(ControlBlock* cb, SlotBox* const* dirty, int32_t count) {
   for (int32_t i = 0; i < count;) {
     const uint32_t first = dirty[i]->slot.node;
     // Beyond kMaxNodes a seek fails: such nodes go one by one, each
@@ -795,9 +795,7 @@ int cache_write_back_file(ControlBlock* cb) {
       if ((rc = write_slot(b)) != 0) return rc;
     return 0;
   }
-  // A copy: the writes may evict nothing, but the list is the cache's own.
-  std::vector<SlotBox*> dirty(order);
-  return write_runs(cb, dirty.data(), static_cast<int32_t>(dirty.size()));
+  return write_runs(cb, order.data(), static_cast<int32_t>(order.size()));
 }
 
 void cache_drop_file(ControlBlock* cb) {

@@ -124,6 +124,16 @@ TEST(FaultReplay, OneRunTraced) {
   std::printf("%s", r.summary().c_str());
 }
 
+// Replays run `call` of the named workload and expects it to end clean:
+// one run, no violation.
+void expect_clean_replay(const char* workload, const RunConfig& config, int call, FaultKind kind, bool persistent) {
+  const Workload* w = find_workload(workload);
+  ASSERT_NE(w, nullptr) << workload;
+  const SweepReport r = replay_fault(*w, config, call, kind, persistent);
+  EXPECT_EQ(r.runs, 1);
+  EXPECT_TRUE(r.violations.empty()) << r.summary();
+}
+
 // One run the sweep found losing acknowledged entries under the marker
 // policy (exclusive, a cache of 3 slots): a transient EIO at the read of
 // the right neighbour whose link a leaf split turns.  The split had cut
@@ -134,10 +144,7 @@ TEST(FaultReplay, OneRunTraced) {
 // file missed entries no call had touched.  A failed read inside a change
 // now puts the block in its error state, as a failed write does.
 TEST(FaultReplay, AFailedReadInsideASplitLeavesTheFileWhole) {
-  const SweepReport r =
-      replay_fault(*find_workload("mixed"), RunConfig{'E', TVX_POLICY_MARKER, 3, true}, 19, FaultKind::kError, false);
-  EXPECT_EQ(r.runs, 1);
-  EXPECT_TRUE(r.violations.empty()) << r.summary();
+  expect_clean_replay("mixed", RunConfig{'E', TVX_POLICY_MARKER, 3, true}, 19, FaultKind::kError, false);
 }
 
 // Runs of the image workload (exclusive, policy 4, 3 slots) whose
@@ -149,10 +156,7 @@ TEST(FaultReplay, AFailedReadInsideASplitLeavesTheFileWhole) {
 TEST(FaultReplay, AFailedWriteBackWithAnImageIsUndoneByTheRestore) {
   for (int call : {69, 71}) {
     SCOPED_TRACE(call);
-    const SweepReport r =
-        replay_fault(*find_workload("image"), RunConfig{'E', TVX_POLICY_MARKER, 3, false}, call, FaultKind::kError, false);
-    EXPECT_EQ(r.runs, 1);
-    EXPECT_TRUE(r.violations.empty()) << r.summary();
+    expect_clean_replay("image", RunConfig{'E', TVX_POLICY_MARKER, 3, false}, call, FaultKind::kError, false);
   }
 }
 
@@ -187,10 +191,8 @@ TEST(FaultReplay, AFileWithoutTheMarkerKeepsItsEntriesThroughTheCheckAndRepair) 
     SCOPED_TRACE(run.workload);
     const Workload* w = find_workload(run.workload);
     ASSERT_NE(w, nullptr);
-    const SweepReport r =
-        replay_fault(*w, RunConfig{run.mode, run.policy, 100, w->rebal}, run.call, FaultKind::kError, run.persistent);
-    EXPECT_EQ(r.runs, 1);
-    EXPECT_TRUE(r.violations.empty()) << r.summary();
+    expect_clean_replay(run.workload, RunConfig{run.mode, run.policy, 100, w->rebal}, run.call, FaultKind::kError,
+                        run.persistent);
   }
 }
 
@@ -214,10 +216,9 @@ TEST(FaultReplay, AFailedBeforeImageWriteLeavesTheMarkerForTheRestore) {
                          Run{"trans3", 'S', 100, 321}}) {
     SCOPED_TRACE(std::string(run.workload) + " " + run.mode + " " + std::to_string(run.call));
     const Workload* w = find_workload(run.workload);
-    const SweepReport r =
-        replay_fault(*w, RunConfig{run.mode, TVX_POLICY_MARKER, run.buffers, w->rebal}, run.call, FaultKind::kDiskFull, true);
-    EXPECT_EQ(r.runs, 1);
-    EXPECT_TRUE(r.violations.empty()) << r.summary();
+    ASSERT_NE(w, nullptr);
+    expect_clean_replay(run.workload, RunConfig{run.mode, TVX_POLICY_MARKER, run.buffers, w->rebal}, run.call,
+                        FaultKind::kDiskFull, true);
   }
 }
 
@@ -230,10 +231,7 @@ TEST(FaultReplay, AFailedBeforeImageWriteLeavesTheMarkerForTheRestore) {
 TEST(FaultReplay, ATornMarkerReadsAsSet) {
   for (auto [mode, buffers, call] : {std::tuple{'E', 3, 161}, std::tuple{'S', 100, 111}}) {
     SCOPED_TRACE(call);
-    const SweepReport r =
-        replay_fault(*find_workload("image"), RunConfig{mode, TVX_POLICY_MARKER, buffers, false}, call, FaultKind::kShort, false);
-    EXPECT_EQ(r.runs, 1);
-    EXPECT_TRUE(r.violations.empty()) << r.summary();
+    expect_clean_replay("image", RunConfig{mode, TVX_POLICY_MARKER, buffers, false}, call, FaultKind::kShort, false);
   }
 }
 
