@@ -31,6 +31,11 @@ void targets_section(std::ostringstream& o, const RunResult& run) {
     const EngineResult* e = engine(s, id);
     return e && f(*e, v);
   };
+  // The round's targets: at 8 MiB at most 0.85x the best of the engines
+  // with a cache of their own; with the whole file cached, lookups within
+  // 1.2x of LMDB, the scan within 1.5x, the writing workloads at least as
+  // fast.
+  const double lead = 0.85;
   for (const WorkloadInfo& w : workloads()) {
     double t = 0, best = 0;
     bool any = false;
@@ -41,10 +46,10 @@ void targets_section(std::ostringstream& o, const RunResult& run) {
         any = true;
       }
     }
-    Check c{std::string("8 MiB: ") + w.title + " at least as fast as the best of SQLite, Berkeley DB, Kyoto", "", -1};
+    Check c{std::string("8 MiB: ") + w.title + " at most 0.85× the best of SQLite, Berkeley DB, Kyoto", "", -1};
     if (value(*main, "tarvex", time_of(w.id), &t) && any) {
       c.measured = ratio(t / best);
-      c.met = t <= best;
+      c.met = t <= best * lead;
     } else {
       c.measured = "not measured";
     }
@@ -54,15 +59,15 @@ void targets_section(std::ostringstream& o, const RunResult& run) {
     const char* w;
     double limit;
   };
-  for (const LmdbTarget& lt : {LmdbTarget{"readrandom", 1.5}, LmdbTarget{"readmissing", 1.5},
-                               LmdbTarget{"readseq", 2.0}, LmdbTarget{"fillseq", 1.0}, LmdbTarget{"fillrandom", 1.0},
+  for (const LmdbTarget& lt : {LmdbTarget{"readrandom", 1.2}, LmdbTarget{"readmissing", 1.2},
+                               LmdbTarget{"readseq", 1.5}, LmdbTarget{"fillseq", 1.0}, LmdbTarget{"fillrandom", 1.0},
                                LmdbTarget{"overwrite", 1.0}, LmdbTarget{"deleterandom", 1.0}}) {
     std::string title;
     for (const WorkloadInfo& w : workloads())
       if (lt.w == std::string(w.id)) title = w.title;
     char lim[32];
     std::snprintf(lim, sizeof lim, "%.1f", lt.limit);
-    Check c{"whole file cached: " + title + " within " + lim + "× of LMDB", "", -1};
+    Check c{"whole file cached: " + title + " at most " + lim + "× LMDB", "", -1};
     double t = 0, l = 0;
     if (value(*main, "tarvex-all", time_of(lt.w), &t) && value(*main, "lmdb", time_of(lt.w), &l) && l > 0) {
       c.measured = ratio(t / l);
@@ -76,13 +81,32 @@ void targets_section(std::ostringstream& o, const RunResult& run) {
     const SizeResult& lo = run.sizes.front();
     const SizeResult& hi = run.sizes.back();
     Check c{"scaling: cached lookup (whole file, read random) from " + with_commas(lo.entries) + " to " +
-                with_commas(hi.entries) + " grows by at most 2×",
+                with_commas(hi.entries) + " grows no more than LMDB's",
             "", -1};
-    double a = 0, b = 0;
+    double a = 0, b = 0, la = 0, lb = 0;
     if (value(lo, "tarvex-all", time_of("readrandom"), &a) && value(hi, "tarvex-all", time_of("readrandom"), &b) &&
-        a > 0) {
-      c.measured = ratio(b / a);
-      c.met = b <= 2 * a;
+        value(lo, "lmdb", time_of("readrandom"), &la) && value(hi, "lmdb", time_of("readrandom"), &lb) && a > 0 &&
+        la > 0) {
+      c.measured = ratio(b / a) + " vs " + ratio(lb / la);
+      c.met = b / a <= lb / la;
+    } else {
+      c.measured = "not measured";
+    }
+    checks.push_back(c);
+  }
+  {
+    // Peak resident size of the 8 MiB run; the pages of the file's
+    // read-only views that were touched count in it.
+    Check c{"memory: peak RSS with 8 MiB caches at most the smallest peer's + 2 MiB", "", -1};
+    const EngineResult* t = engine(*main, "tarvex");
+    long smallest = -1;
+    for (const char* id : {"sqlite", "bdb", "lmdb", "kyoto"}) {
+      const EngineResult* e = engine(*main, id);
+      if (e && e->peak_rss_kib > 0 && (smallest < 0 || e->peak_rss_kib < smallest)) smallest = e->peak_rss_kib;
+    }
+    if (t && t->peak_rss_kib > 0 && smallest > 0) {
+      c.measured = num(t->peak_rss_kib / 1024.0) + " vs " + num(smallest / 1024.0) + " MiB";
+      c.met = t->peak_rss_kib <= smallest + 2048;
     } else {
       c.measured = "not measured";
     }
