@@ -49,6 +49,10 @@ int fa_write(ControlBlock* cb, const void* buf, uint32_t len);
 int fa_flush_quiet(ControlBlock* cb);
 // Flush: -1 when the native flush fails, else 0.
 int fa_flush_checked(ControlBlock* cb);
+// True when the block's file was the last one flushed (successfully, a
+// native file) and nothing was written through any handle of this process
+// since: a flush now would carry nothing.
+bool fa_flushed_since_last_write(const ControlBlock* cb);
 
 // The forms the file's own reads, writes and flushes use.  A plain -1
 // would read as "no such entry" to the callers, so a storage failure comes

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "format/lock_bytes.h"
+#include "indexfile/file_growth.h"
 #include "indexfile/file_fixture.h"
 #include "multiuser/access.h"
 #include "support/fault_env.h"
@@ -90,6 +91,37 @@ TEST_P(MarkerTest, FirstWriteOfABracketSetsTheMarkerAndItsEndClearsIt) {
   EXPECT_EQ(marker_on_disk(cb), 0);
   ASSERT_EQ(mclose(cb), 0);
   EXPECT_EQ(u16_at(read_file(name), kMarkerOffset, file_order(cb)), 0);
+}
+
+// The write-back's flush at the bracket's end carries the file's new size
+// too: a bracket that grew the file flushes no more often than one that
+// did not, and its growth is on the disk when endwrit returns.
+TEST_P(MarkerTest, ABracketThatGrewTheFileFlushesNoMoreOftenThanOneThatDidNot) {
+  const std::string name = make();
+  Block cb;
+  ASSERT_EQ(_bopen(cb, name.c_str(), GetParam().mode, TVX_ACCESS_READWRITE), 0);
+  ASSERT_EQ(csetfile(cb, TVX_POLICY_MARKER), 0);
+  auto flushes_of_a_bracket = [&](bool grow) {
+    FaultEnv counting;
+    ScopedEnv use(&counting);
+    counting.record_unflushed(true);
+    EXPECT_EQ(strtwrit(cb), 0);
+    write_node(cb, 1);
+    if (grow) {
+      EXPECT_EQ(reserve_nodes(cb), 0);
+    }
+    EXPECT_EQ(+cb->extended, grow ? 1u : 0u);
+    EXPECT_EQ(endwrit(cb), 0);
+    EXPECT_EQ(+cb->extended, 0u);
+    EXPECT_EQ(counting.unflushed_writes(), 0u);  // nothing left for a power loss to take
+    return counting.calls(EnvOp::kFlush);
+  };
+  const int plain = flushes_of_a_bracket(false);
+  const uint32_t size_before = cb->nodesize;
+  EXPECT_EQ(flushes_of_a_bracket(true), plain);
+  EXPECT_GT(cb->nodesize, size_before);
+  ASSERT_EQ(mclose(cb), 0);
+  EXPECT_EQ(read_file(name).size(), kFirstNodeOffset + size_t{cb->nodesize} * kNodeSize);
 }
 
 // A short write of the marker moves one of its bytes: the first of the
