@@ -7,6 +7,7 @@
 #include "btree/step.h"
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
+#include "cache/node_cache.h"
 #include "format/keys.h"
 #include "indexfile/header.h"
 
@@ -143,6 +144,30 @@ int place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, 
   const int keylen = stored_key_length(cb, e, false);
   set_position_entry(cb, p, e, keylen);
   return keylen;
+}
+
+bool locate_at_position(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
+  if (cb->rebal == 1) return false;
+  PositionRecord* p = existing_position(cb, s.ndx);
+  if (!p || p->posndx != s.ndx || p->deleted || needs_refind(cb, p) || p->rcval != s.rcval ||
+      fragment_number(p->dbyte) != 0 || p->ndenum < 0)
+    return false;
+  const uint32_t leaf = static_cast<uint32_t>(p->ndenum);
+  if (!g_search_image.holds(cb, leaf) &&
+      (!node_in_file(cb, leaf) || !cache_holds(cb, leaf) || read_tree_node(cb, &g_search_image, leaf) != 0))
+    return false;
+  if (reinterpret_cast<const NodeHeader*>(search_node())->level != 0) return false;
+  const uint8_t* e = leaf_entry_in_place(p->slot);
+  if (!e) return false;
+  bool damaged = false;
+  if (compare_entry(cb, e, false, s, &damaged) != 0 || damaged) return false;
+  uint32_t root, height;
+  if (!tree_root(cb, s.ndx, &root, &height)) return false;
+  g_last_landing.exact = false;
+  at->slot = p->slot;
+  at->entry = e;
+  at->keylen = place_position(cb, s.ndx, p, leaf, p->slot);
+  return at->keylen >= 0;
 }
 
 int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {

@@ -421,12 +421,12 @@ TEST_F(Records, DeleteRemovesTheRecordAndEveryKey) {
   EXPECT_EQ(+cb_.reccount, 1u);
 }
 
-// A dupdate right after the cidread of its record finds the record where
-// the read left it, unless something in between moved it or the index's
-// position: each case gives the same file, byte for byte, as the same
-// calls with the record looked up afresh (a find by another key makes the
-// last lookup another index's) before the change.
-TEST_F(Records, AnUpdateAfterAReadGivesTheFileAFreshLookupGives) {
+// A dupdate or ddelete right after the lookup and read of its record finds
+// the record and its keys where the lookup left them, unless something in
+// between moved them or the index's positions: each case gives the same
+// file, byte for byte, as the same calls with the file reopened (no
+// positions) before the change.
+TEST_F(Records, AChangeAfterALookupGivesTheFileAFreshLookupGives) {
   struct Between {
     const char* what;
     void (*run)(Records* t);
@@ -440,7 +440,8 @@ TEST_F(Records, AnUpdateAfterAReadGivesTheFileAFreshLookupGives) {
        }},
       {"records added until leaves split",
        [](Records* t) {
-         for (int i = 0; i < 40; i++) ASSERT_EQ(t->add("Extra" + std::to_string(i), "Rome", 2000 + i, std::string(300, 'x')), 0);
+         for (int i = 0; i < 40; i++)
+           ASSERT_EQ(t->add("Extra" + std::to_string(i), "Rome", 2000 + i, std::string(300, 'x')), 0);
        }},
       {"a step in index 49",
        [](Records* t) {
@@ -453,34 +454,43 @@ TEST_F(Records, AnUpdateAfterAReadGivesTheFileAFreshLookupGives) {
          ASSERT_EQ(t->read(&t->r_), 0);
        }},
   };
-  for (const Between& b : kCases) {
-    std::vector<uint8_t> files[2];
-    for (int fresh = 0; fresh < 2; fresh++) {
-      create();
-      for (int i = 0; i < 12; i++) ASSERT_EQ(add("Name" + std::to_string(i), "Oslo", 1000 + i, std::string(150, 'n')), 0);
-      ASSERT_EQ(find_number(1005), 0);
-      ASSERT_EQ(read(&r_), 0);
-      b.run(this);
-      // The record to change becomes current again, as a caller would make
-      // it; with `fresh` by a lookup of another index last.
-      cb_.curid = 6;
-      if (fresh) {
+  for (const bool update : {false, true}) {
+    for (const Between& b : kCases) {
+      const std::string what = std::string(update ? "update, " : "delete, ") + b.what;
+      std::vector<uint8_t> files[2];
+      for (int fresh = 0; fresh < 2; fresh++) {
+        create();
+        for (int i = 0; i < 12; i++)
+          ASSERT_EQ(add("Name" + std::to_string(i), "Oslo", 1000 + i, std::string(150, 'n')), 0);
+        if (!fresh) reopen();
         ASSERT_EQ(find_number(1005), 0);
+        ASSERT_EQ(read(&r_), 0);
+        b.run(this);
+        if (fresh) reopen();
+        // The record to change becomes current again, as a caller would make
+        // it (cidfind of 1005 or dgetid).
+        cb_.curid = 6;
+        if (update) {
+          std::memcpy(&c_, &r_, sizeof c_);
+          set_photo({});
+          set("Name5", "Bergen", 1105, "changed");
+          ASSERT_EQ(dupdate(&cb_, fields_), 0) << what;
+          ASSERT_EQ(find_number(1105), 0) << what;
+          ASSERT_EQ(read(&r_), 0);
+          EXPECT_STREQ(r_.city, "Bergen") << what;
+          EXPECT_STREQ(r_.notes, "changed") << what;
+        } else {
+          ASSERT_EQ(ddelete(&cb_, fields_), 0) << what;
+          EXPECT_TRUE(stored(6).empty()) << what;
+          EXPECT_EQ(find_name("Name5"), TVX_E_FAIL) << what;
+        }
+        EXPECT_EQ(find_number(1005), TVX_E_FAIL) << what;
+        ASSERT_EQ(mclose(&cb_), 0);
+        std::ifstream in(path_, std::ios::binary);
+        files[fresh].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       }
-      std::memcpy(&c_, &r_, sizeof c_);
-      set_photo({});
-      set("Name5", "Bergen", 1105, "changed");
-      ASSERT_EQ(dupdate(&cb_, fields_), 0) << b.what;
-      ASSERT_EQ(find_number(1105), 0) << b.what;
-      ASSERT_EQ(read(&r_), 0);
-      EXPECT_STREQ(r_.city, "Bergen") << b.what;
-      EXPECT_STREQ(r_.notes, "changed") << b.what;
-      EXPECT_EQ(find_number(1005), TVX_E_FAIL) << b.what;
-      ASSERT_EQ(mclose(&cb_), 0);
-      std::ifstream in(path_, std::ios::binary);
-      files[fresh].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      EXPECT_EQ(files[0], files[1]) << what;
     }
-    EXPECT_EQ(files[0], files[1]) << b.what;
   }
 }
 
