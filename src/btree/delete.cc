@@ -126,7 +126,8 @@ int delete_by_key(ControlBlock* cb, TreeCall& c) {
   SoughtEntry s;
   sought_from_call(cb, c, c.rcval, 0, buf, &s);
   LeafSlot at;
-  if (locate(cb, s, &at) != 0) {
+  const bool placed = locate_at_position(cb, s, &at);
+  if (!placed && locate(cb, s, &at) != 0) {
     rc = TVX_E_NODE;
   } else {
     const uint8_t* e = leaf_entry(at.slot);
@@ -137,7 +138,7 @@ int delete_by_key(ControlBlock* cb, TreeCall& c) {
     } else {
       rc = delete_at_position(cb, ndx);
       if (rc < 0) rc = rc == TVX_E_NODE ? rc : TVX_E_HEADER;
-      else if (cb->lastndx != ndx) rc = reposition_after_delete(cb, ndx);
+      else if (!placed && cb->lastndx != ndx) rc = reposition_after_delete(cb, ndx);
       else rc = 0;
     }
   }

@@ -37,13 +37,13 @@ bool fits_in_place(int slot, const uint8_t* entry) {
 }
 
 // A replacement of a whole single-piece entry at `slot` of the leaf just
-// located by an entry of the same size, while no log records it and no
+// located (node `leaf`) by an entry of the same size, while no log records it and no
 // rebalancing follows the removal: the removal and the insertion would
 // leave every byte of the leaf as the new entry written over the old one,
 // and the leaf's write would wait, so the new entry goes straight into the
 // leaf's cache slot.  Positions move as the removal and insertion would
 // move them.  False, with nothing done, when that does not hold.
-bool replace_in_place(ControlBlock* cb, int ndx, int slot, const uint8_t* entry) {
+bool replace_in_place(ControlBlock* cb, int ndx, uint32_t leaf, int slot, const uint8_t* entry) {
   if (cb->tmode || cb->rebal == 1 || entry[offsetof(EntryHeader, dbyte)] != kLastFragment) return false;
   const uint8_t* old = leaf_entry_in_place(slot);
   const int size = entry_size(entry);
@@ -53,7 +53,6 @@ bool replace_in_place(ControlBlock* cb, int ndx, int slot, const uint8_t* entry)
   const uint8_t* node = search_node();
   const int at = static_cast<int>(old - node);
   if (at + size > static_cast<int>(kNodeSize) - reinterpret_cast<const NodeHeader*>(node)->free) return false;
-  const uint32_t leaf = cb->path[0];
   PositionRecord* p = position_of(cb, ndx);
   if (p->ndenum != static_cast<int32_t>(leaf) || p->slot != slot) return false;
   if (!cache_edit_in_place(cb, leaf, at, entry, size)) return false;
@@ -84,7 +83,11 @@ int insert_one(ControlBlock* cb, TreeCall& c, int mode) {
   SoughtEntry s;
   sought_from_call(cb, c, c.rcval, static_cast<uint8_t>(cb->fbyte), buf, &s);
   LeafSlot at;
-  if (locate(cb, s, &at) != 0) return cb->status = TVX_E_NODE;
+  // A replacement of a single-piece entry looked up earlier in the call
+  // may go in place without a descent; when it cannot, the entry is
+  // located afresh for the removal and insertion, which need the path.
+  bool placed = mode == kInsertReplace && cb->fbyte == kLastFragment && locate_at_position(cb, s, &at);
+  if (!placed && locate(cb, s, &at) != 0) return cb->status = TVX_E_NODE;
   int slot = at.slot;
   bool pending = false;  // the replaced entry's leaf is not written yet
   const uint8_t* key = static_cast<const uint8_t*>(c.key);
@@ -95,9 +98,14 @@ int insert_one(ControlBlock* cb, TreeCall& c, int mode) {
     const bool exists = cb->cmpfull == 0;
     if (exists && mode == kInsertAdd) return cb->status = TVX_E_FAIL;
     if (!exists && (mode == kInsertReplace || mode == kInsertChange)) return cb->status = TVX_E_FAIL;
-    if (exists && replaces(mode) && replace_in_place(cb, ndx, slot, entry)) {
+    const uint32_t leaf = placed ? static_cast<uint32_t>(position_of(cb, ndx)->ndenum) : cb->path[0];
+    if (exists && replaces(mode) && replace_in_place(cb, ndx, leaf, slot, entry)) {
       position_of(cb, ndx)->deleted = 0;
       return cb->status = 0;
+    }
+    if (placed) {
+      if (locate(cb, s, &at) != 0) return cb->status = TVX_E_NODE;
+      slot = at.slot;
     }
     if (exists && replaces(mode)) {
       // The leaf may be written once, with the new entry in the old one's

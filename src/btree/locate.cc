@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "btree/call_key.h"
+#include "btree/refind.h"
 #include "btree/step.h"
 #include "btree/tree_io.h"
 #include "cache/image_table.h"
+#include "cache/node_cache.h"
 #include "format/keys.h"
 #include "indexfile/header.h"
 
@@ -21,6 +23,53 @@ bool append_shortcut(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
   LeafSlot found;
   if (!leaf_search(cb, &g_search_image, s, &found) || found.slot != h->count) return false;
   *at = found;
+  return true;
+}
+
+// Where the last locate of any index ended: an exact hit of the sought
+// entry at `slot` of leaf `leaf`, or not.
+struct LastLanding {
+  const ControlBlock* cb = nullptr;
+  int ndx = 0;
+  uint32_t leaf = 0;
+  int slot = -1;
+  bool exact = false;
+};
+LastLanding g_last_landing;
+
+// Find-again shortcut: the last locate (a descent of this index) hit its
+// sought entry exactly, and the same entry is sought again while the
+// search image still holds that leaf, the index's position still stands on
+// it at the same slot and nothing else located since (a record read and
+// then changed by the next call).  The entry there is compared in full
+// with the sought one; anything less than an exact match descends.  The
+// descent would end at the same leaf and slot and leave the same search
+// state: the path and `foundndx` of the last descent, and the exact
+// comparison in `cmpkey`/`cmpfull`.  (A walk that moved the position, or a
+// damaged leaf a walk met, never qualifies: only a descent sets the
+// landing.)
+bool found_again(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
+  const LastLanding& l = g_last_landing;
+  if (!l.exact || l.cb != cb || l.ndx != s.ndx || cb->lastndx != s.ndx || l.leaf != cb->path[0] ||
+      !g_search_image.holds(cb, l.leaf))
+    return false;
+  const PositionRecord* p = existing_position(cb, s.ndx);
+  if (!p || p->posndx != s.ndx || p->deleted || needs_refind(cb, p) || p->rcval != s.rcval || p->slot != l.slot ||
+      p->ndenum != static_cast<int32_t>(l.leaf))
+    return false;
+  // Only a leaf whose entry table is at hand: collecting one costs what
+  // the descent would.
+  if (!g_search_table.fits(&g_search_image, search_node()) ||
+      reinterpret_cast<const NodeHeader*>(search_node())->level != 0)
+    return false;
+  const uint8_t* e = leaf_entry_in_place(l.slot);
+  if (!e) return false;
+  bool damaged = false;
+  if (compare_entry(cb, e, false, s, &damaged) != 0 || damaged) return false;
+  uint32_t root, height;
+  if (!tree_root(cb, s.ndx, &root, &height)) return false;
+  at->slot = l.slot;
+  at->entry = e;
   return true;
 }
 
@@ -97,13 +146,39 @@ int place_position(ControlBlock* cb, int ndx, PositionRecord* p, uint32_t leaf, 
   return keylen;
 }
 
+bool locate_at_position(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
+  if (cb->rebal == 1) return false;
+  PositionRecord* p = existing_position(cb, s.ndx);
+  if (!p || p->posndx != s.ndx || p->deleted || needs_refind(cb, p) || p->rcval != s.rcval ||
+      fragment_number(p->dbyte) != 0 || p->ndenum < 0)
+    return false;
+  const uint32_t leaf = static_cast<uint32_t>(p->ndenum);
+  if (!g_search_image.holds(cb, leaf) &&
+      (!node_in_file(cb, leaf) || !cache_holds(cb, leaf) || read_tree_node(cb, &g_search_image, leaf) != 0))
+    return false;
+  if (reinterpret_cast<const NodeHeader*>(search_node())->level != 0) return false;
+  const uint8_t* e = leaf_entry_in_place(p->slot);
+  if (!e) return false;
+  bool damaged = false;
+  if (compare_entry(cb, e, false, s, &damaged) != 0 || damaged) return false;
+  uint32_t root, height;
+  if (!tree_root(cb, s.ndx, &root, &height)) return false;
+  g_last_landing.exact = false;
+  at->slot = p->slot;
+  at->entry = e;
+  at->keylen = place_position(cb, s.ndx, p, leaf, p->slot);
+  return at->keylen >= 0;
+}
+
 int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at) {
-  if (!append_shortcut(cb, s, at)) {
+  if (!found_again(cb, s, at) && !append_shortcut(cb, s, at)) {
+    g_last_landing.exact = false;
     const int rc = descend(cb, s, at);
     if (rc) return rc;
   }
   cb->lastndx = s.ndx;
   at->keylen = place_position(cb, s.ndx, position_of(cb, s.ndx), cb->path[0], at->slot);
+  g_last_landing = {cb, s.ndx, cb->path[0], at->slot, cb->cmpfull == 0 && at->keylen >= 0};
   return 0;
 }
 

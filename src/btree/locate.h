@@ -42,6 +42,17 @@ void sought_from_file_key(ControlBlock* cb, int ndx, const uint8_t* key, uint32_
 // index s.ndx's position is set (place and contents).  0, or -30 when the
 // tree is damaged or a node cannot be read.
 int locate(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at);
+// Locate without a descent, for a removal or a replacement in place (which
+// need no path): when the index's position stands on the sought entry (an
+// entry looked up earlier in the call, the changes since kept the position
+// on it) in a leaf the cache holds, and deletes do not rebalance.  The leaf
+// comes into the search image and the entry at the position is compared in
+// full with the sought one: true with *at and the position set as locate
+// sets them, false when anything less than an exact match is there (the
+// caller locates then).  No descent happens, so `lastndx` and `path` still
+// tell the last one, and a change that keeps the tree's shape leaves them
+// as true as they were.
+bool locate_at_position(ControlBlock* cb, const SoughtEntry& s, LeafSlot* at);
 
 // Locate, then load: cfind's core, for index c.ndx.  Uses the call's key;
 // leaves that key in host order and the call's `key` at `curentry`.  0

@@ -164,10 +164,15 @@ inline uint16_t list_hash(const uint8_t* list, int count) {
   return static_cast<uint16_t>(h);
 }
 
-// The checksum sum over bytes 4 .. len - 1 of a packed record.
+// The checksum sum over bytes 4 .. len - 1 of a packed record: each byte
+// added, then the sum doubled, kept to 16 bits.  A byte k places from the
+// end is doubled k times, so every byte 16 or more places from the end
+// drops out of the sum: only the last 16 bytes are summed.
 inline uint16_t record_checksum(const uint8_t* rec, size_t len) {
+  constexpr size_t kBytesThatCount = 16;
   uint32_t s = 0;
-  for (size_t i = kRecordTagAt; i < len; i++) s = ((s + rec[i]) * 2) & 0xFFFF;
+  size_t i = len > kRecordTagAt + kBytesThatCount ? len - kBytesThatCount : kRecordTagAt;
+  for (; i < len; i++) s = ((s + rec[i]) * 2) & 0xFFFF;
   return static_cast<uint16_t>(s);
 }
 // A reader compares the low 8 bits only.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datafile/record_fixture.h"
+#include "format/record_format.h"
 
 namespace tvx::test {
 namespace {
@@ -206,6 +207,18 @@ std::vector<uint8_t> with_checksum(std::vector<uint8_t> rec) {
   rec[2] = static_cast<uint8_t>(s);
   rec[3] = static_cast<uint8_t>(s >> 8);
   return rec;
+}
+
+// The library's checksum is the sum over every byte from 4 on, of records
+// of any length (also of those shorter than the bytes that count).
+TEST(RecordChecksum, IsTheSumOverEveryByte) {
+  uint32_t seed = 12345;
+  for (size_t len : {4u, 5u, 12u, 19u, 20u, 21u, 36u, 255u, 31000u}) {
+    std::vector<uint8_t> rec(len);
+    for (uint8_t& b : rec) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    const std::vector<uint8_t> summed = with_checksum(rec);
+    EXPECT_EQ(record_checksum(rec.data(), len), summed[2] | summed[3] << 8) << len;
+  }
 }
 
 TEST_F(StoredRecords, DamagedRecordsAreRefusedWithoutReadingOutsideThem) {

@@ -421,6 +421,79 @@ TEST_F(Records, DeleteRemovesTheRecordAndEveryKey) {
   EXPECT_EQ(+cb_.reccount, 1u);
 }
 
+// A dupdate or ddelete right after the lookup and read of its record finds
+// the record and its keys where the lookup left them, unless something in
+// between moved them or the index's positions: each case gives the same
+// file, byte for byte, as the same calls with the file reopened (no
+// positions) before the change.
+TEST_F(Records, AChangeAfterALookupGivesTheFileAFreshLookupGives) {
+  struct Between {
+    const char* what;
+    void (*run)(Records* t);
+  };
+  static const Between kCases[] = {
+      {"nothing", [](Records*) {}},
+      {"a neighbour deleted",
+       [](Records* t) {
+         ASSERT_EQ(t->find_number(1004), 0);
+         ASSERT_EQ(ddelete(&t->cb_, t->fields_), 0);
+       }},
+      {"records added until leaves split",
+       [](Records* t) {
+         for (int i = 0; i < 40; i++)
+           ASSERT_EQ(t->add("Extra" + std::to_string(i), "Rome", 2000 + i, std::string(300, 'x')), 0);
+       }},
+      {"a step in index 49",
+       [](Records* t) {
+         char key[1] = {0};
+         ASSERT_EQ(cnext(&t->cb_, 49, key, 0), 0);
+       }},
+      {"another record read",
+       [](Records* t) {
+         ASSERT_EQ(t->find_number(1007), 0);
+         ASSERT_EQ(t->read(&t->r_), 0);
+       }},
+  };
+  for (const bool update : {false, true}) {
+    for (const Between& b : kCases) {
+      const std::string what = std::string(update ? "update, " : "delete, ") + b.what;
+      std::vector<uint8_t> files[2];
+      for (int fresh = 0; fresh < 2; fresh++) {
+        create();
+        for (int i = 0; i < 12; i++)
+          ASSERT_EQ(add("Name" + std::to_string(i), "Oslo", 1000 + i, std::string(150, 'n')), 0);
+        if (!fresh) reopen();
+        ASSERT_EQ(find_number(1005), 0);
+        ASSERT_EQ(read(&r_), 0);
+        b.run(this);
+        if (fresh) reopen();
+        // The record to change becomes current again, as a caller would make
+        // it (cidfind of 1005 or dgetid).
+        cb_.curid = 6;
+        if (update) {
+          std::memcpy(&c_, &r_, sizeof c_);
+          set_photo({});
+          set("Name5", "Bergen", 1105, "changed");
+          ASSERT_EQ(dupdate(&cb_, fields_), 0) << what;
+          ASSERT_EQ(find_number(1105), 0) << what;
+          ASSERT_EQ(read(&r_), 0);
+          EXPECT_STREQ(r_.city, "Bergen") << what;
+          EXPECT_STREQ(r_.notes, "changed") << what;
+        } else {
+          ASSERT_EQ(ddelete(&cb_, fields_), 0) << what;
+          EXPECT_TRUE(stored(6).empty()) << what;
+          EXPECT_EQ(find_name("Name5"), TVX_E_FAIL) << what;
+        }
+        EXPECT_EQ(find_number(1005), TVX_E_FAIL) << what;
+        ASSERT_EQ(mclose(&cb_), 0);
+        std::ifstream in(path_, std::ios::binary);
+        files[fresh].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      EXPECT_EQ(files[0], files[1]) << what;
+    }
+  }
+}
+
 // Every write of a dupdate that changes keys fails in turn: the call
 // either succeeds whole or leaves the record and its keys as they were.
 TEST_F(Records, AFailedUpdateTakesItsKeyChangesBack) {
