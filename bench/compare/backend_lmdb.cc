@@ -7,6 +7,7 @@
 // MDB_MAP_FULL, which the results report.  MDB_NOSYNC: commits do not sync.
 #include <lmdb.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -20,13 +21,21 @@ namespace {
 // the ceiling, less a little so that the mapping fits beside the heap.
 constexpr size_t kMapSize = (2047u << 20);
 
+// TVX_BENCH_LMDB_MAP_MIB sets a smaller map for runs under valgrind, whose
+// own mappings leave no 2 GiB hole in a 32-bit process.
+size_t map_size() {
+  const char* v = std::getenv("TVX_BENCH_LMDB_MAP_MIB");
+  const unsigned long mib = v ? std::strtoul(v, nullptr, 10) : 0;
+  return mib > 0 && mib < 2047 ? static_cast<size_t>(mib) << 20 : kMapSize;
+}
+
 class LmdbBackend : public Backend {
  public:
   ~LmdbBackend() override { close(); }
 
   void create(const std::string& dir) override {
     check(mdb_env_create(&env_), "env_create");
-    check(mdb_env_set_mapsize(env_, kMapSize), "set_mapsize");
+    check(mdb_env_set_mapsize(env_, map_size()), "set_mapsize");
     check(mdb_env_open(env_, dir.c_str(), MDB_NOSYNC, 0644), "env_open");
     MDB_txn* t = nullptr;
     check(mdb_txn_begin(env_, nullptr, 0, &t), "txn_begin");
@@ -95,7 +104,7 @@ class LmdbBackend : public Backend {
   std::string settings() const override {
     return std::string(mdb_version(nullptr, nullptr, nullptr)) +
            ": page 4096 (the OS page), no cache of its own (memory map), map size " +
-           std::to_string(kMapSize >> 20) + " MiB, MDB_NOSYNC, one transaction per workload, "
+           std::to_string(map_size() >> 20) + " MiB, MDB_NOSYNC, one transaction per workload, "
            "fill with MDB_NOOVERWRITE";
   }
 

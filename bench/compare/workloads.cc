@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -133,7 +134,13 @@ class Round {
   }
 
   void report(const char* id, Clock::time_point t0, uint64_t ops) {
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const Clock::time_point t1 = Clock::now();
+    const double s = std::chrono::duration<double>(t1 - t0).count();
+    // For profiles cut by time (perf record -k CLOCK_MONOTONIC): the
+    // workload's span on the steady clock, on standard error at once.
+    if (std::getenv("TVX_BENCH_MARKS"))
+      std::fprintf(stderr, "mark %s %.6f %.6f\n", id, std::chrono::duration<double>(t0.time_since_epoch()).count(),
+                   std::chrono::duration<double>(t1.time_since_epoch()).count());
     std::printf("time %s %.9f %" PRIu64 "\n", id, s, ops);
     char buf[64];
     std::snprintf(buf, sizeof buf, " %s %.3f", id, ops ? s * 1e6 / ops : 0.0);
