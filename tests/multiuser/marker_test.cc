@@ -119,7 +119,7 @@ TEST_P(MarkerTest, ABracketThatGrewTheFileFlushesNoMoreOftenThanOneThatDidNot) {
   const int plain = flushes_of_a_bracket(false);
   const uint32_t size_before = cb->nodesize;
   EXPECT_EQ(flushes_of_a_bracket(true), plain);
-  EXPECT_GT(cb->nodesize, size_before);
+  EXPECT_GT(+cb->nodesize, size_before);
   ASSERT_EQ(mclose(cb), 0);
   EXPECT_EQ(read_file(name).size(), kFirstNodeOffset + size_t{cb->nodesize} * kNodeSize);
 }
