@@ -92,6 +92,9 @@ int tree_take_out_at(ControlBlock* cb, uint32_t leaf, const uint8_t* e) {
   std::copy(e, e + size, copy);
   cb->path[0] = leaf;
   rc = take_out_at(cb, ndx, copy, slot);
+  // No descent led here: the rest of the path is an earlier descent's, to
+  // another leaf, and a later append must not grow this one by it.
+  cb->lastndx = -1;
   if (rc) return rc;
   return write_tree_node(cb, &g_search_image, leaf);
 }

@@ -2,6 +2,8 @@
 // whatever the rebalancing freed, emptied trees shrink back to one leaf,
 // and positions of other indexes in freed leaves find their way back.
 #include "btree/btree_unit_fixture.h"
+#include "btree/btree.h"
+#include "btree/tree_verifier.h"
 
 namespace tvx::test {
 namespace {
@@ -136,6 +138,38 @@ TEST_F(Shrink, PositionInAFreedLeafFindsItsWayBack) {
   ASSERT_EQ(cnext(&cb_, 3, buf_, sizeof buf_), TVX_E_FAIL);
   ASSERT_EQ(cprev(&cb_, 3, buf_, sizeof buf_), 0);
   EXPECT_EQ(key_now(), 129);
+}
+
+
+// Taking an entry out by its leaf (the rebuild's way with entries no search
+// reaches) makes no descent: the appends that follow must not take the
+// last descent's path, which leads to another leaf, for the path of the
+// leaf they grow.
+class TakeOutByLeaf : public TreeFile {};
+
+TEST_F(TakeOutByLeaf, AppendsAfterItSplitUnderTheRightParent) {
+  open_file();
+  const std::string data(200, 'x');
+  int32_t last = 0;
+  for (int32_t k = 0; k < 30000; k += 10, last = k) ASSERT_EQ(add(1, k, 0, data), 0);
+  last -= 10;
+  ASSERT_GE(+cb_.height0, 3u);  // the first and the last leaf have different parents
+  ASSERT_EQ(find(1, last), 0);
+  const uint32_t right = cb_.path[0];
+  const std::vector<uint8_t> bytes = node_bytes(right);
+  const RawNode raw = node(right);
+  size_t off = 18;
+  for (int i = 0; i + 1 < raw.count; i++) off += bytes[off] + 1u;
+  const std::vector<uint8_t> entry(bytes.begin() + static_cast<std::ptrdiff_t>(off),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(off + bytes[off] + 1u));
+
+  ASSERT_EQ(find(1, 0), 0);  // the last descent ends in the first leaf
+  ASSERT_EQ(tree_take_out_at(&cb_, right, entry.data()), 0);
+  for (int32_t k = last; k < last + 4000; k += 10) ASSERT_EQ(add(1, k, 0, data), 0);
+  ASSERT_EQ(mclose(&cb_), 0);
+  const VerifyResult v = verify_index_file(path_);
+  EXPECT_TRUE(v.ok()) << v.summary();
+  EXPECT_EQ(v.records.size(), 3000u + 400u - 1u);
 }
 
 }  // namespace
