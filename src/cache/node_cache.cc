@@ -261,11 +261,26 @@ int write_victim(SlotBox* b) {
   return rc ? rc : write_slot(b);
 }
 
+// The last node whose disk copy went into an image: which file and image,
+// in which write access (its counter), as which record.  A node written
+// past the cache twice in one access (the log node at a commit) needs no
+// second record: a restore applies a node's oldest record last, and that
+// is the content the access found.
+struct DiskImageSaved {
+  const ControlBlock* cb = nullptr;
+  const ControlBlock* img = nullptr;
+  uint32_t node = 0, stamp = 0, at = 0;
+};
+DiskImageSaved g_disk_saved;
+
 // Appends record r (node in file order) as record `imgcount` of the
 // image, with the mark and checksum that let a restore tell a whole record
 // from one a crash tore.
 int append_before_image(ControlBlock* cb, BeforeImageRecord* r) {
   ControlBlock* img = cb->imgcb;
+  // An image started over (a new access, or a new attachment, perhaps of
+  // another block at the same address) holds no record of the last one.
+  if (cb->imgcount == 0) g_disk_saved = {};
   r->mark = kBeforeImageMark;
   r->check = before_image_checksum(*r);
   const int rc = fa_write_at(img, img ? cb->imgcount : 0, kBeforeImageSize, kFirstBeforeImageOffset, r, kBeforeImageSize);
@@ -287,6 +302,9 @@ int save_before_image(ControlBlock* cb, SlotBox* b) {
 int save_disk_before_image(ControlBlock* cb, uint32_t n) {
   ControlBlock* img = cb->imgcb;
   if (!img || n >= img->nodenext) return 0;
+  const DiskImageSaved& d = g_disk_saved;
+  // `at` below the count: the image was not started over since.
+  if (d.cb == cb && d.img == img && d.node == n && d.stamp == cb->updcount && d.at < cb->imgcount) return 0;
   BeforeImageRecord r;
   r.owner = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cb));
   r.handle = cb->fhandle;
@@ -299,7 +317,10 @@ int save_disk_before_image(ControlBlock* cb, uint32_t n) {
     note_change_read_failure(cb);
     return rc;
   }
-  return append_before_image(cb, &r);
+  const uint32_t at = cb->imgcount;
+  const int written = append_before_image(cb, &r);
+  if (written == 0) g_disk_saved = {cb, img, n, cb->updcount, at};
+  return written;
 }
 
 // A shared file may have been changed by another process since this

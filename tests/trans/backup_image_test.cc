@@ -5,7 +5,12 @@
 // write access could leave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "cache/node_cache.h"
 #include "format/before_image.h"
+#include "format/byteorder.h"
+#include "indexfile/node_io.h"
 #include "support/fault_env.h"
 #include "trans/trans_fixture.h"
 
@@ -224,6 +229,52 @@ TEST_F(BackupImage, AnImageClosedWithMcloseStillRestores) {
     }
     EXPECT_GT(torn, 3);
   }
+}
+
+// A node written past the cache twice in one access (as the log node is at
+// a commit) goes into the image once, with the content the access found,
+// and the restore gives that content back.
+TEST_F(BackupImage, ANodeWrittenPastTheCacheTwiceIsSavedOnce) {
+  std::vector<uint8_t> base;
+  Entries before;
+  make_base(&base, &before);
+  write_file(path("f.idx"), base);
+  uint32_t root = 0;
+  {
+    FaultEnv env;
+    ScopedEnv use(&env);
+    Block cb, img;
+    open_attached(cb, img);
+    ASSERT_EQ(strtwrit(cb), 0);
+    const uint32_t n = cb->root0;
+    root = n;
+    uint8_t node[kNodeSize];
+    ASSERT_EQ(read_node_raw(cb, n, node), 0);
+    convert_node_header(node, file_order(cb));
+    std::vector<uint32_t> records;
+    for (uint8_t fill : {0x11, 0x22}) {
+      node[kNodeSize - 1] = fill;
+      ASSERT_EQ(write_node_uncached(cb, node, n), 0);
+      records.push_back(cb->imgcount);
+    }
+    EXPECT_EQ(records[1], records[0]);
+    EXPECT_GE(records[0], 1u);
+    // A crash before the access ends: its write-back fails.
+    env.fail_at(EnvOp::kWrite, 1, true);
+    add_entry(cb, 100);
+    endwrit(cb);
+    ASSERT_EQ(+cb->wfailed, 1u);
+    mclose(cb);
+    env.clear_faults();
+    EXPECT_EQ(mclose(img), 0);
+  }
+  restore_and_expect(before, true);
+  const std::vector<uint8_t> after = read_file(path("f.idx"));
+  const size_t at = kFirstNodeOffset + kNodeSize * size_t{root};
+  ASSERT_GE(after.size(), at + kNodeSize);
+  EXPECT_TRUE(std::equal(base.begin() + static_cast<std::ptrdiff_t>(at),
+                         base.begin() + static_cast<std::ptrdiff_t>(at + kNodeSize),
+                         after.begin() + static_cast<std::ptrdiff_t>(at)));
 }
 
 // A file opened with imgopen and used as an ordinary one closes as one: what
