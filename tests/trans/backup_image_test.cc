@@ -255,7 +255,7 @@ TEST_F(BackupImage, ANodeWrittenPastTheCacheTwiceIsSavedOnce) {
     for (uint8_t fill : {0x11, 0x22}) {
       node[kNodeSize - 1] = fill;
       ASSERT_EQ(write_node_uncached(cb, node, n), 0);
-      records.push_back(cb->imgcount);
+      records.push_back(+cb->imgcount);
     }
     EXPECT_EQ(records[1], records[0]);
     EXPECT_GE(records[0], 1u);
