@@ -105,7 +105,6 @@ int flush_file(ControlBlock* cb) {
     if (rc == 0 && cb->hdrdirty) rc = write_header(cb);
     if (rc == 0) rc = fa_flush(cb);
   }
-  if (rc == 0) cb->extended = 0;
   int end = end_write_access(cb);
   if (end) rc = end;
   cb->status = rc;

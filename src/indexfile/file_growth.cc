@@ -34,10 +34,7 @@ int reserve(ControlBlock* cb, uint32_t need) {
   if (grew) cb->extended = 1;
   if (rc == 0 && cb->extended && header_written_at_once(cb) && opened_exclusively(cb)) {
     rc = fa_flush(cb);
-    if (rc == 0) {
-      cb->extended = 0;
-      rc = write_header(cb);
-    }
+    if (rc == 0) rc = write_header(cb);
   }
   cb->oserr = static_cast<uint32_t>(rc);
   return rc;

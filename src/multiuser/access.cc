@@ -284,10 +284,10 @@ int end_write_access(ControlBlock* cb) {
     else if (cb->filemode >= TVX_POLICY_HEADER)
       rc = fa_flush(cb);
     if (write_bracket_steps_due(cb)) rc = run_end_steps(cb, rc);
-    // The growth needs a flush of its own only when nothing flushed the
-    // file after it: the write-back's flush already carried the new size.
+    // A growth that no flush carried yet (the write-back's flush clears
+    // `extended`) needs one of its own.
     if (cb->extended && cb->filemode != TVX_POLICY_LAZY && rc == 0) {
-      if (!fa_flushed_since_last_write(cb)) rc = fa_flush(cb);
+      rc = fa_flush(cb);
       cb->extended = 0;
     }
     if (rc == 0 && marker_policy(cb) && cb->marked) {

@@ -30,10 +30,6 @@ int g_last_io = 0;
 
 namespace {
 
-// The handle whose flush succeeded last, while nothing was written through
-// any handle since: another flush of it would carry nothing to the disk.
-uint32_t g_flushed_clean = kNoHandle;
-
 // Built at library load, destroyed at unload.
 std::map<uint32_t, std::string> g_streams;
 
@@ -177,7 +173,6 @@ uint32_t fa_open_read_shared(ControlBlock* cb, const char* name) {
 
 int fa_close(ControlBlock* cb) {
   uint32_t h = cb->fhandle;
-  if (g_flushed_clean == h) g_flushed_clean = kNoHandle;
   if (is_stream_handle(h)) {
     g_streams.erase(h);
     g_stream_locks.erase(h);
@@ -218,7 +213,6 @@ int fa_write(ControlBlock* cb, const void* buf, uint32_t len) {
   // there, the node would stay in the file half new, half old, and such a
   // node can read as whole entries.  A write that moves nothing ends it.
   uint32_t done = 0;
-  g_flushed_clean = kNoHandle;
   while (done < len) {
     uint32_t put = 0;
     const bool ok = is_stream_handle(h) ? host_stream_write(h, from + done, len - done, &put) == 0
@@ -244,13 +238,7 @@ int fa_flush_checked(ControlBlock* cb) {
     host_stream_commit(h);
     return 0;
   }
-  if (!env()->flush(h)) return -1;
-  g_flushed_clean = h;
-  return 0;
-}
-
-bool fa_flushed_since_last_write(const ControlBlock* cb) {
-  return cb->fhandle != kNoHandle && cb->fhandle == g_flushed_clean;
+  return env()->flush(h) ? 0 : -1;
 }
 
 int fa_read_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, void* buf, uint32_t len) {
@@ -270,7 +258,9 @@ int fa_write_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, cons
 
 int fa_flush(ControlBlock* cb) {
   if (cb->readonly == TVX_ACCESS_READ) return fa_flush_quiet(cb);
-  return fa_flush_checked(cb) == 0 ? 0 : TVX_E_WRITE;
+  if (fa_flush_checked(cb) != 0) return TVX_E_WRITE;
+  cb->extended = 0;  // the flush carried the file's new size too
+  return 0;
 }
 
 bool fa_lock(ControlBlock* cb, uint32_t off, uint32_t len) {

@@ -49,10 +49,6 @@ int fa_write(ControlBlock* cb, const void* buf, uint32_t len);
 int fa_flush_quiet(ControlBlock* cb);
 // Flush: -1 when the native flush fails, else 0.
 int fa_flush_checked(ControlBlock* cb);
-// True when the block's file was the last one flushed (successfully, a
-// native file) and nothing was written through any handle of this process
-// since: a flush now would carry nothing.
-bool fa_flushed_since_last_write(const ControlBlock* cb);
 
 // The forms the file's own reads, writes and flushes use.  A plain -1
 // would read as "no such entry" to the callers, so a storage failure comes
@@ -65,7 +61,8 @@ int fa_read_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, void*
 int fa_write_at(ControlBlock* cb, uint32_t n, uint32_t size, uint32_t base, const void* buf, uint32_t len);
 // The flush behind every write of the file: -8 when it fails, so that no
 // call reports written what may not be; a read-only handle cannot be
-// flushed and gets the quiet flush (0).
+// flushed and gets the quiet flush (0).  A flush that succeeds clears
+// `extended`: the file's growth is on the disk with it.
 int fa_flush(ControlBlock* cb);
 
 // Byte-range locks on the block's file (LockFile semantics, see env.h).
